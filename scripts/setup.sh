@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, only when it is missing:
+# Debian packages (as root, or through sudo) and the page's npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config git ccache
+  # libraries of the back end
+  nlohmann-json3-dev libsimdjson-dev libzstd-dev libcurl4-openssl-dev libsodium-dev
+  libfmt-dev libpugixml-dev libsqlite3-dev libssl-dev
+  # desktop
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
+  libkeybinder-3.0-dev libdbusmenu-glib-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
+  python3-gi python3-dbus openssl zstd sqlite3 time
+  clang libclang-rt-14-dev
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null 2>&1 || { echo "setup: these Debian packages are missing and sudo is not available: ${missing[*]}" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install.
+if [[ -f web/package-lock.json ]]; then
+  stamp=web/node_modules/.tallyvane-lock-stamp
+  want=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+fi
