@@ -1,0 +1,50 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "util/json_read.hpp"
+#include "util/json_writer.hpp"
+
+namespace tallyvane::util {
+namespace {
+
+TEST(FormatFloat, ShortestRoundTripInPlainOrExponentForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (auto [value, text] : {Case{50, "50.0"}, Case{0, "0.0"}, Case{-0.0, "-0.0"}, Case{1e-5, "0.00001"},
+                             Case{1.5e-7, "1.5e-7"}, Case{1e-6, "1e-6"}, Case{1e16, "1e16"},
+                             Case{9999999999999998, "9999999999999998.0"}, Case{1e15, "1000000000000000.0"},
+                             Case{12.25, "12.25"}, Case{-0.1, "-0.1"}, Case{0.1 + 0.2, "0.30000000000000004"},
+                             Case{1.2345e300, "1.2345e300"}, Case{5e-324, "5e-324"}}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(format_float(value).value(), text);
+  }
+  EXPECT_FALSE(format_float(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(format_float(-std::numeric_limits<double>::infinity()));
+}
+
+TEST(JsonWriter, PlacesCommasAndEscapesStrings) {
+  JsonWriter w;
+  w.begin_object().key("a").string("q\"\\\n\x01\xc3\xa9/").key("b").begin_array().integer(-3).number(NAN).null().end_array();
+  w.key("c").begin_object().end_object().key("d").optional_boolean(std::nullopt).end_object();
+  EXPECT_EQ(w.text(), R"({"a":"q\"\\\n\u0001é/","b":[-3,null,null],"c":{},"d":null})");
+}
+
+TEST(ParseJson, RejectsRepeatedMembersOnlyWhenAsked) {
+  EXPECT_FALSE(parse_json(R"({"a":1,"b":{"a":2,"a":3}})", RepeatedMembers::reject));
+  EXPECT_TRUE(parse_json(R"({"a":1,"b":{"a":2}})", RepeatedMembers::reject));
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})", RepeatedMembers::allow_last_wins).value()["a"], 2);
+}
+
+TEST(ParseJson, RejectsTrailingDataAndDeepNesting) {
+  EXPECT_FALSE(parse_json("{} x", RepeatedMembers::reject));
+  EXPECT_FALSE(parse_json("", RepeatedMembers::reject));
+  EXPECT_TRUE(parse_json(std::string(10, '[') + std::string(10, ']'), RepeatedMembers::reject, 10));
+  EXPECT_FALSE(parse_json(std::string(11, '[') + std::string(11, ']'), RepeatedMembers::reject, 10));
+}
+
+}  // namespace
+}  // namespace tallyvane::util
