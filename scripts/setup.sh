@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config git ccache
+  g++ cmake ninja-build pkg-config git ccache librsvg2-bin
   # libraries of the back end
   nlohmann-json3-dev libsimdjson-dev libzstd-dev libcurl4-openssl-dev libsodium-dev
   libfmt-dev libpugixml-dev libsqlite3-dev libssl-dev

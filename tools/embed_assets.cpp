@@ -1,0 +1,190 @@
+// Build-time generator: turns the built page and the icon set into C++ sources.
+//
+//   embed_assets page <page folder> <policy file> <output.cpp>
+//     every file of the page, zstd-compressed, in a table sorted by path, plus the content
+//     security policy with the SHA-256 hashes of the scripts added to script-src.
+//   embed_assets icons <output.cpp> <size>=<png file>...
+//     the application icon set, PNG bytes as they are.
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/base64.hpp"
+#include "util/file_io.hpp"
+#include "util/sha256.hpp"
+
+namespace fs = std::filesystem;
+using namespace tallyvane;
+
+namespace {
+
+constexpr std::uint64_t k_max_input_bytes = 64ULL * 1024 * 1024;
+constexpr int k_zstd_level = 19;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "embed_assets: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string read_input(const fs::path& path) {
+  auto bytes = util::read_file_capped(path, k_max_input_bytes);
+  if (!bytes) fail("cannot read " + path.string());
+  return std::move(*bytes);
+}
+
+// A C++ string literal; octal escapes cannot run into the next character the way hex ones do.
+std::string cpp_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+void append_bytes(std::string& out, std::string_view name, std::string_view bytes) {
+  out += "alignas(8) constexpr unsigned char " + std::string(name) + "[] = {";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 24 == 0) out += "\n ";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " 0x%02x,", static_cast<unsigned char>(bytes[i]));
+    out += hex;
+  }
+  if (bytes.empty()) out += "0";
+  out += "\n};\n";
+}
+
+void write_output(const fs::path& path, const std::string& text) {
+  auto written = util::write_file_atomically(path, util::temp_path_with_pid(path), text,
+                                             {.mode = 0644, .durability = util::Durability::page_cache});
+  if (!written) fail("cannot write " + path.string());
+}
+
+std::string compress(std::string_view bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), k_zstd_level);
+  if (ZSTD_isError(size)) fail(std::string("zstd: ") + ZSTD_getErrorName(size));
+  out.resize(size);
+  return out;
+}
+
+std::string content_security_policy(const fs::path& policy_file, const std::vector<std::string>& script_hashes) {
+  std::string policy;
+  bool has_script_src = false;
+  std::string text = read_input(policy_file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) continue;
+    if (line.starts_with("script-src ") || line == "script-src") {
+      has_script_src = true;
+      for (const auto& hash : script_hashes) line += " " + hash;
+    }
+    if (!policy.empty()) policy += "; ";
+    policy += line;
+  }
+  if (!has_script_src) fail("the policy has no script-src directive");
+  return policy;
+}
+
+int embed_page(const fs::path& page_dir, const fs::path& policy_file, const fs::path& output) {
+  struct File {
+    std::string path;
+    std::string bytes;
+  };
+  std::vector<File> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(page_dir, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::string relative = fs::relative(it->path(), page_dir).generic_string();
+    files.push_back({"/" + relative, read_input(it->path())});
+  }
+  if (error) fail("cannot list " + page_dir.string() + ": " + error.message());
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.path == "/index.html"; })) {
+    fail(page_dir.string() + " holds no index.html");
+  }
+
+  std::vector<std::string> hashes;
+  for (const auto& file : files) {
+    if (!file.path.ends_with(".js")) continue;
+    auto digest = util::sha256(file.bytes);
+    std::string_view raw(reinterpret_cast<const char*>(digest.data()), digest.size());
+    hashes.push_back("'sha256-" + util::base64_encode(raw, util::Base64Alphabet::standard_padded) + "'");
+  }
+  std::sort(hashes.begin(), hashes.end());
+
+  std::string out =
+      "// Generated by tools/embed_assets from the built page; do not edit.\n"
+      "#include \"app/web_assets.hpp\"\n\n"
+      "namespace tallyvane::app {\nnamespace {\n\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    append_bytes(out, "k_asset_" + std::to_string(i), compress(files[i].bytes));
+  }
+  out += "\nconstexpr EmbeddedAsset k_assets[] = {\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string name = "k_asset_" + std::to_string(i);
+    out += "  {" + cpp_string(files[i].path) + ", {" + name + ", sizeof " + name + "}, " +
+           std::to_string(files[i].bytes.size()) + "},\n";
+  }
+  out += "};\n\n}  // namespace\n\n";
+  out += "const AssetTable& embedded_page() {\n  static constexpr AssetTable table{k_assets, " +
+         cpp_string(content_security_policy(policy_file, hashes)) + "};\n  return table;\n}\n\n";
+  out += "}  // namespace tallyvane::app\n";
+  write_output(output, out);
+  return 0;
+}
+
+int embed_icons(const fs::path& output, int count, char** specs) {
+  std::string out =
+      "// Generated by tools/embed_assets from the icon set; do not edit.\n"
+      "#include \"app/app_icon.hpp\"\n\n"
+      "namespace tallyvane::app {\nnamespace {\n\n";
+  std::string table = "constexpr IconImage k_icons[] = {\n";
+  for (int i = 0; i < count; ++i) {
+    std::string_view spec = specs[i];
+    auto equals = spec.find('=');
+    if (equals == std::string_view::npos) fail("icon argument is not <size>=<file>: " + std::string(spec));
+    int size = std::stoi(std::string(spec.substr(0, equals)));
+    std::string bytes = read_input(fs::path(std::string(spec.substr(equals + 1))));
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) fail("not a PNG file: " + std::string(spec));
+    std::string name = "k_icon_" + std::to_string(size);
+    append_bytes(out, name, bytes);
+    table += "  {" + std::to_string(size) + ", {" + name + ", sizeof " + name + "}},\n";
+  }
+  out += "\n" + table + "};\n\n}  // namespace\n\n";
+  out += "std::span<const IconImage> embedded_app_icon() { return k_icons; }\n\n";
+  out += "}  // namespace tallyvane::app\n";
+  write_output(output, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "page" && argc == 5) return embed_page(argv[2], argv[3], argv[4]);
+  if (mode == "icons" && argc >= 4) return embed_icons(argv[2], argc - 3, argv + 3);
+  std::fputs("usage: embed_assets page <page folder> <policy file> <output.cpp>\n"
+             "       embed_assets icons <output.cpp> <size>=<png file>...\n",
+             stderr);
+  return 2;
+}

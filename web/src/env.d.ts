@@ -1,0 +1,2 @@
+declare const __PRODUCT_NAME__: string;
+declare const __PRODUCT_VERSION__: string;

@@ -1,0 +1,83 @@
+// Builds the page into a temporary folder, serves it on 127.0.0.1 with the shell's content
+// security policy, and starts Debian's Chromium (found on PATH) through playwright-core.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const webDir = fileURLToPath(new URL("../..", import.meta.url));
+
+export const policy = readFileSync(join(webDir, "content-security-policy.txt"), "utf8")
+  .split("\n")
+  .map((line) => line.trim())
+  .filter((line) => line !== "")
+  .join("; ");
+
+const contentTypes = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+function chromiumPath() {
+  try {
+    return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+  } catch {
+    throw new Error("Chromium is not on PATH; scripts/setup.sh installs Debian's chromium package.");
+  }
+}
+
+export async function startPage() {
+  const outDir = mkdtempSync(join(tmpdir(), "tallyvane-page-"));
+  await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
+
+  const server = createServer((request, response) => {
+    const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    const file = path === "/" ? "/index.html" : path;
+    let body;
+    try {
+      body = readFileSync(join(outDir, file));
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    const headers = { "content-type": contentTypes[extname(file)] ?? "application/octet-stream" };
+    if (extname(file) === ".html") headers["content-security-policy"] = policy;
+    response.writeHead(200, headers).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+
+  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+  const browser = await chromium.launch({ executablePath: chromiumPath(), args });
+
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    browser,
+    async close() {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The shell's side of the bridge contract, as the page meets it: window.webkit.messageHandlers.invoke
+// answers with {ok, value|error} envelopes. `answers` maps a command name to its envelope.
+export function fakeShellScript(answers) {
+  return `
+    window.__posted = [];
+    const answers = ${JSON.stringify(answers)};
+    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
+      window.__posted.push(message);
+      const answer = answers[message.cmd];
+      return Promise.resolve(answer === "echo" ? { ok: true, value: message.args } : answer);
+    } } } };
+  `;
+}
