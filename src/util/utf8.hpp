@@ -1,0 +1,15 @@
+#pragma once
+// Strict UTF-8 decoding: overlong forms, surrogates and values past U+10FFFF are invalid.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tallyvane::util {
+
+// Decodes the code point that starts at `position` and moves `position` past it. An invalid or
+// truncated sequence gives std::nullopt and moves `position` by one byte.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tallyvane::util
