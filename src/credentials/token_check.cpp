@@ -5,6 +5,7 @@
 #include "credentials/messages.hpp"
 #include "util/base64.hpp"
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tallyvane::credentials {
@@ -36,33 +37,6 @@ std::string_view jwt_payload(std::string_view token) {
 }
 
 }  // namespace
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  // From the front: decode forward.
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    auto point = util::next_code_point(text, next);
-    if (!point || !is_unicode_white_space(*point)) break;
-    begin = next;
-  }
-  text.remove_prefix(begin);
-  // From the back: find the start of the last code point (at most four bytes back).
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    auto point = util::next_code_point(text, next);
-    if (!point || next != text.size() || !is_unicode_white_space(*point)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 bool check_account_id(std::string_view text) {
   if (text.size() > k_max_account_id_bytes) return false;
@@ -97,15 +71,15 @@ std::expected<AccountToken, std::string> normalize_account_token(core::CoreProvi
   auto refuse = [](std::string_view message) { return std::unexpected(std::string(message)); };
   if (provider == CoreProvider::claude) return refuse(messages::k_claude_token_refused);
 
-  std::string_view cleaned = trim_unicode_white_space(token);
+  std::string_view cleaned = util::trim_unicode_whitespace(token);
   if (cleaned.size() >= k_bearer.size() && cleaned.starts_with(k_bearer)) {
-    cleaned = trim_unicode_white_space(cleaned.substr(k_bearer.size()));
+    cleaned = util::trim_unicode_whitespace(cleaned.substr(k_bearer.size()));
   }
   if (cleaned.empty() || cleaned.size() > k_max_token_bytes) return refuse(messages::k_token_malformed);
   auto points = code_points(cleaned);
   if (!points) return refuse(messages::k_token_malformed);
   for (char32_t c : *points) {
-    if (is_unicode_white_space(c)) return refuse(messages::k_token_malformed);
+    if (util::is_unicode_whitespace(c)) return refuse(messages::k_token_malformed);
   }
   for (char32_t c : *points) {
     if (is_control(c)) return refuse(messages::k_token_malformed);
@@ -116,7 +90,7 @@ std::expected<AccountToken, std::string> normalize_account_token(core::CoreProvi
 
   std::optional<std::string_view> given_id;
   if (account_id) {
-    auto trimmed = trim_unicode_white_space(*account_id);
+    auto trimmed = util::trim_unicode_whitespace(*account_id);
     if (!trimmed.empty()) given_id = trimmed;
   }
   if (provider == CoreProvider::cursor) return AccountToken{std::string(cleaned), std::nullopt};

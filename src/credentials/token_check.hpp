@@ -24,10 +24,4 @@ std::optional<std::string> read_chatgpt_account_id(std::optional<std::string_vie
 // At most 256 bytes of ASCII letters, digits, '-' and '_' (empty included).
 bool check_account_id(std::string_view text);
 
-// The Unicode White_Space characters.
-bool is_unicode_white_space(char32_t c);
-
-// `text` without Unicode white space at either end. Bytes that are not UTF-8 are not white space.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace tallyvane::credentials

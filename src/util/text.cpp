@@ -5,16 +5,11 @@
 namespace tallyvane::util {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 // Length of the white-space code point starting at `at`, or 0.
 std::size_t white_space_at(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
+  if (lead < 0x80) return is_unicode_whitespace(lead) ? 1 : 0;
   std::size_t length = lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xc0 && lead < 0xe0 ? 2 : 0;
   if (length == 0 || at + length > text.size()) return 0;
   char32_t c = lead & (length == 2 ? 0x1f : 0x0f);
@@ -22,7 +17,7 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
     if ((byte(at + i) & 0xc0) != 0x80) return 0;
     c = (c << 6) | (byte(at + i) & 0x3f);
   }
-  return is_white_space(c) ? length : 0;
+  return is_unicode_whitespace(c) ? length : 0;
 }
 
 // Start of the code point that ends just before `end` (at most 3 bytes back), or `end` itself.
@@ -33,6 +28,11 @@ std::size_t code_point_start_before(std::string_view text, std::size_t end) {
 }
 
 }  // namespace
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;

@@ -6,6 +6,9 @@
 
 namespace tallyvane::util {
 
+// Whether the code point is one of the Unicode White_Space characters.
+bool is_unicode_whitespace(char32_t c);
+
 // Removes Unicode White_Space code points (UTF-8 encoded) from both ends. Bytes that are not
 // valid UTF-8 are never removed.
 std::string_view trim_unicode_whitespace(std::string_view text);
