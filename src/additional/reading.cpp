@@ -20,6 +20,14 @@ std::string_view error_code_text(ErrorCode code) {
   return "unavailable";
 }
 
+AdditionalSnapshot new_additional_snapshot(const ProviderSpec& spec, std::int64_t now_ms) {
+  AdditionalSnapshot reading;
+  reading.id = spec.id;
+  reading.name = spec.name;
+  reading.fetched_at = now_ms;
+  return reading;
+}
+
 ProviderError unavailable_error(std::string message) {
   return ProviderError{ErrorCode::unavailable, std::move(message), std::nullopt, std::nullopt};
 }

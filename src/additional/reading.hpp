@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "additional/catalog.hpp"
 #include "core/metric.hpp"
 
 namespace tallyvane::additional {
@@ -51,6 +52,9 @@ struct ProviderError {
   std::optional<std::int64_t> retry_at;
   std::optional<AdditionalSnapshot> last_snapshot;
 };
+
+// A fresh reading of `spec`: its id and name, fetchedAt = `now_ms`, nothing else.
+AdditionalSnapshot new_additional_snapshot(const ProviderSpec& spec, std::int64_t now_ms);
 
 // Code "unavailable" with `message`, no retry time, no last reading.
 ProviderError unavailable_error(std::string message);

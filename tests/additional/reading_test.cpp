@@ -39,6 +39,13 @@ TEST(AdditionalSnapshotText, WritesEveryMemberInOrderWithNullsForAbsentValues) {
             R"("notice":"Some \"fields\" are missing.","warning":true})");
 }
 
+TEST(NewAdditionalSnapshot, NamesTheProviderAndHoldsNothingElse) {
+  const AdditionalSnapshot reading = new_additional_snapshot(find_additional_provider("zai-cn").value(), 1234);
+  EXPECT_EQ(write_additional_snapshot(reading),
+            R"j({"id":"zai-cn","name":"Z.ai China (BigModel)","plan":null,"metrics":[],"amounts":[],)j"
+            R"j("fetchedAt":1234,"cached":false,"notice":null,"warning":false})j");
+}
+
 TEST(AdditionalSnapshotValue, HoldsTheSameMembersAndValuesAsTheText) {
   AdditionalSnapshot reading = sample_reading();
   EXPECT_EQ(additional_snapshot_value(reading), nlohmann::json::parse(write_additional_snapshot(reading)));
