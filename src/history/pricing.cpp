@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/calendar.hpp"
+#include "util/text.hpp"
 
 namespace tallyvane::history {
 namespace {
@@ -72,36 +73,9 @@ constexpr std::array k_codex_rows = {
     CodexRow{"gpt-6.1-terra", 1, 0.05, 5, true},     CodexRow{"gpt-6.2-astra", 8, 0.4, 40, true},
 };
 
-// Length of the UTF-8 sequence of a White_Space character at the start / end of `text`, or 0.
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-  if (t.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (t.size() >= 3) {
-    unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    bool three_byte = (b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80;
-    if (three_byte && (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                       cp == 0x202F || cp == 0x205F || cp == 0x3000)) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view t) {
-  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-    std::size_t len = leading_space(t.substr(t.size() - n));
-    if (len == n) return n;
-  }
-  return 0;
-}
-
 // Unicode White_Space removed at both ends, then ASCII letters lower-cased.
 std::string trimmed_lower(std::string_view text) {
-  for (std::size_t n; (n = leading_space(text)) != 0;) text.remove_prefix(n);
-  for (std::size_t n; (n = trailing_space(text)) != 0;) text.remove_suffix(n);
-  std::string out(text);
+  std::string out(util::trim_unicode_whitespace(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

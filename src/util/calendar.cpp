@@ -47,17 +47,7 @@ bool is_valid_date(std::int64_t year, unsigned month, unsigned day) {
   return day <= last;
 }
 
-// Howard Hinnant's days_from_civil / civil_from_days (public-domain algorithms).
-std::int64_t days_from_civil(CalendarDate date) {
-  std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
-  std::int64_t era = floor_div(y, 400);
-  std::int64_t yoe = y - era * 400;
-  std::int64_t m = date.month;
-  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
+// The inverse of days_from_civil (Howard Hinnant's public-domain algorithm).
 CalendarDate civil_from_days(std::int64_t days) {
   std::int64_t z = days + 719468;
   std::int64_t era = floor_div(z, 146097);

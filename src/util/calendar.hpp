@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/http_date.hpp"
+
 namespace tallyvane::util {
 
 struct CalendarDate {
@@ -21,7 +23,7 @@ struct CalendarDate {
 bool is_valid_date(std::int64_t year, unsigned month, unsigned day);
 
 // Days since 1970-01-01 (negative before it).
-std::int64_t days_from_civil(CalendarDate date);
+inline std::int64_t days_from_civil(CalendarDate date) { return days_from_civil(date.year, date.month, date.day); }
 CalendarDate civil_from_days(std::int64_t days);
 
 // "YYYY-MM-DD", exactly: four-digit year, two-digit month and day, a valid date.
