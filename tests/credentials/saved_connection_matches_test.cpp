@@ -1,0 +1,133 @@
+#include "credentials/saved_connection_matches.hpp"
+
+#include <future>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "credentials/fake_protection.hpp"
+#include "credentials/messages.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallyvane::credentials {
+namespace {
+
+namespace msg = messages;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string k_generation = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+ProviderFinder small_catalogue() {
+  return [](std::string_view id) -> std::expected<CatalogueEntry, std::string> {
+    static const std::map<std::string, CatalogueEntry, std::less<>> entries = {
+        {"openrouter", {"ready", "api"}}, {"research-one", {"research", "api"}}, {"localtool", {"ready", "local"}}};
+    auto found = entries.find(id);
+    if (found == entries.end()) return std::unexpected(std::string(msg::k_unknown_additional_provider));
+    return found->second;
+  };
+}
+
+class SavedConnectionMatches : public ::testing::Test {
+ protected:
+  SavedConnectionMatches() {
+    store.local_data_folder = [this] { return std::optional<fs::path>(dir.path()); };
+    store.protection = fake;
+  }
+
+  void save_record(std::string_view name, std::string_view plain) {
+    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain));
+  }
+
+  // The reply as its JSON text: true, false or the rejection's sentence.
+  std::string ask(std::string_view connection_id, std::string_view generation = k_generation) {
+    SavedConnectionServices services{store, small_catalogue(), take_lock, provider_locks};
+    auto result = saved_connection_matches(services, connection_id, generation);
+    return result ? result->text : result.error().value.text;
+  }
+
+  static std::string rejection(std::string_view sentence) { return app::reject(sentence).error().value.text; }
+
+  tallyvane::testing::TempDir dir;
+  std::shared_ptr<testing::FakeProtection> fake = std::make_shared<testing::FakeProtection>();
+  CredentialStore store;
+  std::vector<std::string> locked_keys;
+  TokenConnectionLockTaker take_lock = [this](std::string_view key) -> HeldConnectionLock {
+    locked_keys.emplace_back(key);
+    return std::make_shared<int>(0);
+  };
+  additional::ProviderLockRegistry provider_locks;
+};
+
+TEST_F(SavedConnectionMatches, ChecksTheGenerationBeforeAnythingElse) {
+  for (std::string generation : {std::string(35, 'a'), std::string(37, 'a'), std::string(35, 'a') + "g", std::string()}) {
+    SCOPED_TRACE(generation);
+    EXPECT_EQ(ask("no-such-connection", generation), rejection(msg::k_connection_settings_unavailable));
+  }
+  EXPECT_EQ(ask("no-such-connection", std::string(36, '-')), rejection(msg::k_unknown_saved_connection));
+  EXPECT_EQ(ask("no-such-connection", "ABCDEF01-2345-6789-abcd-ef0123456789"), rejection(msg::k_unknown_saved_connection));
+  EXPECT_TRUE(locked_keys.empty());
+}
+
+TEST_F(SavedConnectionMatches, ResolvesConnectionIdsExactly) {
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"Codex", msg::k_unknown_saved_connection},
+      {"token:codex", msg::k_unknown_saved_connection},
+      {"external-", msg::k_unknown_additional_provider},
+      {"external-OpenRouter", msg::k_unknown_additional_provider},
+      {"external-research-one", msg::k_provider_under_review},
+      {"external-localtool", msg::k_no_saved_credential},
+  };
+  for (const auto& [id, message] : cases) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ask(id), rejection(message));
+  }
+}
+
+TEST_F(SavedConnectionMatches, ComparesTheSavedGenerationByteForByte) {
+  EXPECT_EQ(ask("cursor"), "false");
+  EXPECT_EQ(locked_keys, std::vector<std::string>{"token:cursor"});
+
+  save_record("cursor", R"({"provider":"cursor","credential":{"access_token":"t"},"generation":")" + k_generation + "\"}");
+  EXPECT_EQ(ask("cursor"), "true");
+  std::string upper = k_generation;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(ask("cursor", upper), "false");
+
+  save_record("cursor", R"({"provider":"cursor","credential":{"access_token":"t"}})");
+  EXPECT_EQ(ask("cursor"), "false");
+
+  save_record("external-openrouter",
+              R"({"provider":"external-openrouter","credential":["k",null],"generation":")" + k_generation + "\"}");
+  EXPECT_EQ(ask("external-openrouter"), "true");
+}
+
+TEST_F(SavedConnectionMatches, RejectsRecordsItCannotVouchFor) {
+  save_record("codex", R"({"provider":"cursor","credential":{"access_token":"t"},"generation":")" + k_generation + "\"}");
+  EXPECT_EQ(ask("codex"), rejection(msg::k_credential_other_provider));
+  save_record("codex", "[]");
+  EXPECT_EQ(ask("codex"), rejection(msg::k_saved_token_unopened));
+  fake->failure = platform::ProtectionError::unavailable;
+  EXPECT_EQ(ask("codex"), rejection(msg::k_protection_failed));
+  fake->failure.reset();
+
+  take_lock = [](std::string_view) -> HeldConnectionLock { return nullptr; };
+  EXPECT_EQ(ask("codex"), rejection(msg::k_saved_token_job_failed));
+}
+
+TEST_F(SavedConnectionMatches, WaitsForAChangeOfTheSameProviderUnderWay) {
+  auto change = additional::HeldProviderLock::acquire(additional::provider_lock(provider_locks, "openrouter"),
+                                                      std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(change);
+  auto answer = std::async(std::launch::async, [&] { return ask("external-openrouter"); });
+  EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+
+  // The change commits while the check waits; the check then sees the new record.
+  save_record("external-openrouter",
+              R"({"provider":"external-openrouter","credential":["k",null],"generation":")" + k_generation + "\"}");
+  change.reset();
+  EXPECT_EQ(answer.get(), "true");
+}
+
+}  // namespace
+}  // namespace tallyvane::credentials
