@@ -22,7 +22,8 @@ file(GLOB_RECURSE TALLYVANE_PAGE_INPUTS CONFIGURE_DEPENDS
 list(APPEND TALLYVANE_PAGE_INPUTS
   "${PROJECT_SOURCE_DIR}/web/index.html" "${PROJECT_SOURCE_DIR}/web/vite.config.ts"
   "${PROJECT_SOURCE_DIR}/web/tsconfig.json" "${PROJECT_SOURCE_DIR}/web/package-lock.json"
-  "${PROJECT_SOURCE_DIR}/product.json")
+  "${PROJECT_SOURCE_DIR}/product.json"
+  "${PROJECT_SOURCE_DIR}/data/providers.json" "${PROJECT_SOURCE_DIR}/data/hosts.json")
 
 add_custom_command(
   OUTPUT "${TALLYVANE_PAGE_STAMP}"

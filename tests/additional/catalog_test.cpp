@@ -46,6 +46,10 @@ TEST(BuiltinCatalog, IsTheDataFileThePageBuildImports) {
   // The page imports data/providers.json itself; the program must carry those very bytes.
   EXPECT_EQ(embedded::providers_json(), read_source_file("data/providers.json"));
   EXPECT_EQ(embedded::hosts_json(), read_source_file("data/hosts.json"));
+  const std::string page_module = read_source_file("web/src/catalog.ts");
+  EXPECT_NE(page_module.find(R"(from "../../data/providers.json";)"), std::string::npos)
+      << "the page's catalogue must import data/providers.json, not hold a copy of its own";
+  EXPECT_NE(page_module.find(R"(from "../../data/hosts.json";)"), std::string::npos);
   const std::string_view text = embedded::providers_json();
   EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   EXPECT_TRUE(text.ends_with("]\n"));
