@@ -95,6 +95,7 @@ std::expected<std::string, std::string> read_token_file(const CredentialStore& s
       case util::ReadFailure::not_found: return fail(messages::k_no_saved_token);
       case util::ReadFailure::too_large: return fail(messages::k_token_invalid);
       case util::ReadFailure::not_a_file:
+      case util::ReadFailure::cannot_open:
       case util::ReadFailure::io: return fail(messages::k_token_unreadable);
     }
   }

@@ -19,7 +19,7 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(ReadFailure::not_found);
     if (errno == ELOOP) return std::unexpected(ReadFailure::not_a_file);
-    return std::unexpected(ReadFailure::io);
+    return std::unexpected(ReadFailure::cannot_open);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadFailure::io);

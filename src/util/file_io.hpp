@@ -12,10 +12,11 @@
 namespace tallyvane::util {
 
 enum class ReadFailure {
-  not_found,  // nothing at the path (or a dangling link)
-  too_large,  // more than the cap; nothing past the cap was kept
-  not_a_file, // a folder, device, socket, ... or a link when links are refused
-  io,         // open or read failed otherwise
+  not_found,    // nothing at the path (or a dangling link)
+  too_large,    // more than the cap; nothing past the cap was kept
+  not_a_file,   // a folder, device, socket, ... or a link when links are refused
+  cannot_open,  // open failed otherwise (permission, name too long, ...)
+  io,           // the file was opened but reading it failed
 };
 
 enum class FollowLinks { yes, no };

@@ -42,4 +42,15 @@ std::expected<nlohmann::json, JsonReadError> parse_json(std::string_view text, R
   return document;
 }
 
+const nlohmann::json* find_member(const nlohmann::json* value, std::string_view name) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  auto found = value->find(name);
+  return found == value->end() ? nullptr : &*found;
+}
+
+const std::string* find_string_member(const nlohmann::json* value, std::string_view name) {
+  const nlohmann::json* member = find_member(value, name);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace tallyvane::util

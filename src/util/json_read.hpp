@@ -20,4 +20,10 @@ struct JsonReadError {
 std::expected<nlohmann::json, JsonReadError> parse_json(std::string_view text, RepeatedMembers repeated,
                                                         std::size_t max_depth = 128);
 
+// Member lookups that chain: a null `value`, a value that is not an object, or a missing member
+// give nullptr.
+const nlohmann::json* find_member(const nlohmann::json* value, std::string_view name);
+// As find_member, and nullptr too when the member is not a string.
+const std::string* find_string_member(const nlohmann::json* value, std::string_view name);
+
 }  // namespace tallyvane::util

@@ -39,4 +39,19 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    const std::size_t start = position;
+    if (next_code_point(bytes, position)) {
+      out.append(bytes.substr(start, position - start));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
 }  // namespace tallyvane::util

@@ -31,6 +31,8 @@ TEST(ReadFileCapped, ClassifiesWhatIsNotAReadableFile) {
   EXPECT_EQ(read_file_capped(dir.path(), 10).error(), ReadFailure::not_a_file);
   EXPECT_EQ(read_file_capped(dir / "link", 10).value(), "x");
   EXPECT_EQ(read_file_capped(dir / "link", 10, FollowLinks::no).error(), ReadFailure::not_a_file);
+  // A name the file system cannot hold fails at open, which callers tell apart from a failed read.
+  EXPECT_EQ(read_file_capped(dir / std::string(300, 'n'), 10).error(), ReadFailure::cannot_open);
 }
 
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporaryFile) {
