@@ -1,0 +1,21 @@
+#pragma once
+// Where the user's folders are, worked out from environment values only, so every rule can be
+// tested with a made-up environment.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyvane::platform {
+
+// One environment variable's value, or nullopt when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment, read anew on each lookup.
+Environment process_environment();
+
+// The user's home folder: $HOME when it holds an absolute path; otherwise unknown.
+std::optional<std::filesystem::path> home_folder(const Environment& environment);
+
+}  // namespace tallyvane::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The two commands that find and check local profile folders. Both do blocking file-system work
+// and run within their command's task.
+#include <span>
+#include <string_view>
+
+#include "app/command_result.hpp"
+#include "platform/known_folders.hpp"
+#include "providers/core_provider.hpp"
+
+namespace tallyvane::providers {
+
+// `validate_profile`: the chosen folder in canonical form as a JSON string, or the sentence that
+// refuses it (the provider's own default folder included).
+app::CommandResult validate_profile(CoreProvider provider, std::string_view directory,
+                                    const platform::Environment& environment = platform::process_environment());
+
+// `discover_local_providers`: a JSON array of the ids, among the first three asked, whose default
+// folder holds a profile, in the order asked (duplicates examined and reported again).
+app::CommandResult discover_local_providers(std::span<const CoreProvider> provider_ids,
+                                            const platform::Environment& environment = platform::process_environment());
+
+}  // namespace tallyvane::providers
