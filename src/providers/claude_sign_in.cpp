@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "providers/failure.hpp"
 #include "util/file_io.hpp"
 #include "util/json_read.hpp"
 #include "util/path_compare.hpp"
@@ -28,8 +29,6 @@ constexpr std::string_view k_no_subscription_token =
 constexpr std::string_view k_expired = "Your Claude Code sign-in has expired.";
 constexpr std::string_view k_missing_scope =
     "Your Claude Code sign-in cannot read usage limits. Sign in again in Claude Code with your Claude account.";
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool acceptable_token(std::string_view token) {
   return token.size() >= k_token_min && token.size() <= k_token_max && token.starts_with(k_oauth_token_prefix) &&
@@ -105,7 +104,8 @@ std::expected<ClaudeSignIn, std::string> read_claude_credentials(const std::file
       scopes != nullptr && scopes->is_array() && !grants_profile_scope(*scopes)) {
     return fail(k_missing_scope);
   }
-  return ClaudeSignIn{*token, plan_label(util::find_string_member(oauth, "subscriptionType"), util::find_string_member(oauth, "rateLimitTier"))};
+  return ClaudeSignIn{*token, plan_label(util::find_string_member(oauth, "subscriptionType"),
+                                         util::find_string_member(oauth, "rateLimitTier"))};
 }
 
 std::optional<std::string> read_claude_account(const std::filesystem::path& folder, bool default_folder,

@@ -23,7 +23,8 @@ std::expected<ClaudeSignIn, std::string> read_claude_credentials(const std::file
 
 // The signed-in account's id, or nothing (never an error). `default_folder` is set when the user
 // gave no profile folder: Claude Code then keeps the file beside its folder, in the home folder.
-std::optional<std::string> read_claude_account(const std::filesystem::path& folder, bool default_folder,
-                                               const platform::Environment& environment = platform::process_environment());
+std::optional<std::string> read_claude_account(
+    const std::filesystem::path& folder, bool default_folder,
+    const platform::Environment& environment = platform::process_environment());
 
 }  // namespace tallyvane::providers

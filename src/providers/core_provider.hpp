@@ -2,11 +2,10 @@
 // The three core providers and the JSON form in which commands name one.
 #include <array>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace tallyvane::providers {
 
@@ -14,7 +13,7 @@ namespace tallyvane::providers {
 enum class CoreProvider { claude, codex, cursor };
 
 inline constexpr std::array<CoreProvider, 3> k_core_providers{CoreProvider::claude, CoreProvider::codex,
-                                                               CoreProvider::cursor};
+                                                              CoreProvider::cursor};
 
 // "claude", "codex" or "cursor".
 std::string_view provider_id(CoreProvider provider);

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+#include "providers/failure.hpp"
 #include "util/base64.hpp"
 #include "util/json_read.hpp"
 #include "util/unique_fd.hpp"
@@ -36,8 +37,6 @@ constexpr std::string_view k_token_query =
 constexpr int k_busy_timeout_ms = 2'000;
 constexpr std::size_t k_value_max = 65'535;
 constexpr std::size_t k_token_max = 16'384;
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 struct CloseDatabase {
   void operator()(sqlite3* database) const { sqlite3_close_v2(database); }

@@ -63,7 +63,8 @@ std::optional<CredentialFingerprint> fingerprint_codex_sign_in(const std::filesy
     if (account != nullptr) value += *account;
     return labelled_fingerprint(k_label_codex_account, value);
   }
-  if (const std::string* api_key = util::find_string_member(&*auth, "OPENAI_API_KEY"); api_key != nullptr && !api_key->empty()) {
+  if (const std::string* api_key = util::find_string_member(&*auth, "OPENAI_API_KEY");
+      api_key != nullptr && !api_key->empty()) {
     return labelled_fingerprint(k_label_codex_api_key, *api_key);
   }
   return util::sha256(*bytes);

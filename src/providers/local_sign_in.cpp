@@ -20,14 +20,15 @@ std::expected<LocalSignIn, std::string> read_sign_in_with_fingerprint(const std:
     auto credentials = readers.read_claude_credentials(folder);
     if (!credentials) return std::unexpected(std::move(credentials.error()));
     auto account = readers.read_claude_account(folder, default_folder);
-    CredentialFingerprint fingerprint = account ? labelled_fingerprint(k_label_claude_account, *account)
-                                                : token_fingerprint(credentials->access_token);
+    CredentialFingerprint fingerprint =
+        account ? labelled_fingerprint(k_label_claude_account, *account) : token_fingerprint(credentials->access_token);
     return LocalSignIn{std::move(credentials->access_token), std::move(credentials->plan_label), fingerprint};
   }
   auto token = readers.read_cursor_sign_in(folder);
   if (!token) return std::unexpected(std::move(token.error()));
   auto subject = jwt_subject(*token);
-  CredentialFingerprint fingerprint = subject ? labelled_fingerprint(k_label_jwt_subject, *subject) : token_fingerprint(*token);
+  CredentialFingerprint fingerprint =
+      subject ? labelled_fingerprint(k_label_jwt_subject, *subject) : token_fingerprint(*token);
   return LocalSignIn{std::move(*token), std::nullopt, fingerprint};
 }
 

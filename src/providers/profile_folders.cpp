@@ -4,6 +4,7 @@
 #include <span>
 
 #include "providers/cursor_sign_in.hpp"
+#include "providers/failure.hpp"
 #include "util/path_compare.hpp"
 
 namespace tallyvane::providers {
@@ -34,8 +35,6 @@ std::span<const Marker> markers_of(CoreProvider provider) {
   }
   return {};
 }
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // Links followed; anything that cannot be examined is neither.
 bool is_folder(const std::filesystem::path& path) {

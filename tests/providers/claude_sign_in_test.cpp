@@ -1,7 +1,6 @@
 #include "providers/claude_sign_in.hpp"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #include "providers/fixtures.hpp"
@@ -17,7 +16,8 @@ using testing::write_file;
 
 constexpr std::int64_t k_now = 1'750'000'000'000;
 constexpr std::string_view k_token = "sk-ant-oat01-abcdef";
-constexpr std::string_view k_no_subscription = "Sign in to Claude Code with your Claude subscription to read usage limits.";
+constexpr std::string_view k_no_subscription =
+    "Sign in to Claude Code with your Claude subscription to read usage limits.";
 
 std::string outcome(const std::expected<ClaudeSignIn, std::string>& result) {
   return result ? "ok:" + result->access_token + "|" + result->plan_label : "error:" + result.error();
@@ -63,9 +63,11 @@ TEST(ClaudeCredentials, ChecksTokenExpiryAndScopesInOrder) {
       // Scopes: only a list is tested, and it must grant the profile scope.
       {credentials(fmt::format(R"("accessToken":"{}","scopes":["user:inference","user:profile"])", k_token)), ok_pro},
       {credentials(fmt::format(R"("accessToken":"{}","scopes":[])", k_token)),
-       "error:Your Claude Code sign-in cannot read usage limits. Sign in again in Claude Code with your Claude account."},
+       "error:Your Claude Code sign-in cannot read usage limits. Sign in again in Claude Code with your Claude "
+       "account."},
       {credentials(fmt::format(R"("accessToken":"{}","scopes":["user:inference",7])", k_token)),
-       "error:Your Claude Code sign-in cannot read usage limits. Sign in again in Claude Code with your Claude account."},
+       "error:Your Claude Code sign-in cannot read usage limits. Sign in again in Claude Code with your Claude "
+       "account."},
       {credentials(fmt::format(R"("accessToken":"{}","scopes":"user:inference")", k_token)), ok_pro},
       // An expired sign-in is reported before a missing scope.
       {credentials(fmt::format(R"("accessToken":"{}","expiresAt":1,"scopes":[])", k_token)),
@@ -115,7 +117,8 @@ TEST(ClaudeCredentials, ReadsFilesUpToSixtyFourKilobytes) {
   EXPECT_TRUE(read_claude_credentials(dir.path(), k_now));
 
   write_file(dir / ".credentials.json", file + " ");
-  EXPECT_EQ(outcome(read_claude_credentials(dir.path(), k_now)), "error:The Claude Code sign-in is unexpectedly large.");
+  EXPECT_EQ(outcome(read_claude_credentials(dir.path(), k_now)),
+            "error:The Claude Code sign-in is unexpectedly large.");
 }
 
 TEST(ClaudeCredentials, AsksForASignInWhenTheFileCannotBeOpened) {

@@ -1,8 +1,8 @@
 #include "providers/core_provider.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace tallyvane::providers {
 namespace {

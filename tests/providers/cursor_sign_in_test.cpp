@@ -11,9 +11,9 @@ namespace {
 
 using testing::FileRecord;
 using testing::JournalMode;
+using testing::make_cursor_database;
 using testing::TempDir;
 using testing::TestDatabase;
-using testing::make_cursor_database;
 
 constexpr std::string_view k_not_signed_in = "Sign in to Cursor on this device, then try again.";
 constexpr std::string_view k_unsupported =

@@ -1,7 +1,6 @@
 #include "providers/fingerprints.hpp"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #include "providers/fixtures.hpp"
@@ -46,12 +45,12 @@ TEST(JwtSubject, ReadsTheSubjectOfAWellFormedToken) {
       {"h." + payload + ".s.extra", std::nullopt},
       {"h." + payload, std::nullopt},
       {payload, std::nullopt},
-      {"h.eyJzdWIiOiJhIn1.s", std::nullopt},          // leftover low bits set
+      {"h.eyJzdWIiOiJhIn1.s", std::nullopt},  // leftover low bits set
       {"h.eyJzdWIiOiJ-fn4ifQ.s", "~~~"},
-      {"h.eyJzdWIiOiJ+fn4ifQ.s", std::nullopt},       // "+" of the standard alphabet
+      {"h.eyJzdWIiOiJ+fn4ifQ.s", std::nullopt},  // "+" of the standard alphabet
       {"h.eyJzdWIiOiI_Pz4ifQ.s", "?\?>"},
-      {"h.eyJzdWIiOiI/Pz4ifQ.s", std::nullopt},       // "/" of the standard alphabet
-      {"h.eyJzdW=IiOiJhIn0.s", std::nullopt},         // "=" before the end
+      {"h.eyJzdWIiOiI/Pz4ifQ.s", std::nullopt},  // "/" of the standard alphabet
+      {"h.eyJzdW=IiOiJhIn0.s", std::nullopt},    // "=" before the end
       {"h.eyJzdWIiOiJhIn0 .s", std::nullopt},
       {jwt_with_payload("not json"), std::nullopt},
       {jwt_with_payload(R"(["sub"])"), std::nullopt},

@@ -1,6 +1,7 @@
 #pragma once
 // Small real fixtures for the profile and sign-in tests: files in a temporary home, Cursor state
 // databases made with SQLite, and a record of a file to show that reading left it as it was.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -11,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace tallyvane::testing {
 

@@ -1,8 +1,8 @@
 #include "providers/local_sign_in.hpp"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "providers/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -40,8 +40,8 @@ TEST(LocalSignIn, NamesAClaudeSignInByAccountOnceOneIsKnown) {
 }
 
 TEST(LocalSignIn, NamesACursorSignInBySubjectOrToken) {
-  const std::string jwt = "h." + util::base64_encode(R"({"sub":"cursor|user"})", util::Base64Alphabet::url_unpadded) +
-                          ".s";
+  const std::string jwt =
+      "h." + util::base64_encode(R"({"sub":"cursor|user"})", util::Base64Alphabet::url_unpadded) + ".s";
   struct Case {
     std::string token;
     CredentialFingerprint expected;

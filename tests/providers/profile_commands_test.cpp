@@ -1,8 +1,8 @@
 #include "providers/profile_commands.hpp"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "providers/profile_test_home.hpp"
 
@@ -39,7 +39,8 @@ TEST(ValidateProfileCommand, RefusesTheDefaultFolderInAnyForm) {
   testing::make_cursor_database(home / ".config" / "Cursor", "token");
   ProfileTestHome::make_folder(home / "claude-config" / "projects");
   const std::string refused =
-      "rejected:" + json_string("This is the default provider profile. Use its connection above instead of adding it twice.");
+      "rejected:" +
+      json_string("This is the default provider profile. Use its connection above instead of adding it twice.");
 
   struct Case {
     CoreProvider provider;
@@ -52,7 +53,9 @@ TEST(ValidateProfileCommand, RefusesTheDefaultFolderInAnyForm) {
       {CoreProvider::codex, (home / "codex-link").string(), {}},
       {CoreProvider::codex, (home / ".codex").string(), {{"CODEX_HOME", (home / "codex-link").string()}}},
       {CoreProvider::cursor, (home / ".config" / "Cursor").string(), {}},
-      {CoreProvider::claude, (home / "claude-config").string(), {{"CLAUDE_CONFIG_DIR", (home / "claude-config").string()}}},
+      {CoreProvider::claude,
+       (home / "claude-config").string(),
+       {{"CLAUDE_CONFIG_DIR", (home / "claude-config").string()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,8 +121,9 @@ TEST(DiscoverLocalProviders, TestsMarkersInTheFolderItselfWithLinksFollowed) {
 
   const auto elsewhere = machine.outside() / "codex-home";
   write_file(elsewhere / "auth.json", "{}");
-  EXPECT_EQ(reply(discover_local_providers(std::vector{codex}, machine.environment({{"CODEX_HOME", elsewhere.string()}}))),
-            R"(ok:["codex"])");
+  EXPECT_EQ(
+      reply(discover_local_providers(std::vector{codex}, machine.environment({{"CODEX_HOME", elsewhere.string()}}))),
+      R"(ok:["codex"])");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace tallyvane::providers {
 namespace {
 
-using testing::ProfileTestHome;
 using testing::make_cursor_database;
+using testing::ProfileTestHome;
 using testing::write_file;
 
 constexpr std::string_view k_choose_absolute = "Choose an absolute local profile directory under your home folder.";
@@ -169,10 +169,10 @@ TEST(ValidateProfileDirectory, NeedsAHomeFolderThatCanBeResolved) {
   EXPECT_EQ(outcome(validate_profile_directory(CoreProvider::codex, folder,
                                                testing::fake_environment({{"HOME", "relative/home"}}))),
             expected);
-  EXPECT_EQ(outcome(validate_profile_directory(
-                CoreProvider::codex, folder,
-                testing::fake_environment({{"HOME", (machine.home() / "missing").string()}}))),
-            expected);
+  EXPECT_EQ(
+      outcome(validate_profile_directory(CoreProvider::codex, folder,
+                                         testing::fake_environment({{"HOME", (machine.home() / "missing").string()}}))),
+      expected);
 }
 
 TEST(DefaultProviderDirectory, UsesTheEnvironmentValueAsItStands) {
@@ -214,9 +214,9 @@ TEST(DefaultProviderDirectory, ChoosesCursorsFolderInThreePasses) {
   // Nothing anywhere: the first candidate.
   EXPECT_EQ(outcome(default_provider_directory(CoreProvider::cursor, with_xdg)), at(first));
   EXPECT_EQ(outcome(default_provider_directory(CoreProvider::cursor, machine.environment())), at(second));
-  EXPECT_EQ(outcome(default_provider_directory(CoreProvider::cursor,
-                                               machine.environment({{"XDG_CONFIG_HOME", "relative"}}))),
-            at(second));
+  EXPECT_EQ(
+      outcome(default_provider_directory(CoreProvider::cursor, machine.environment({{"XDG_CONFIG_HOME", "relative"}}))),
+      at(second));
   EXPECT_EQ(outcome(default_provider_directory(CoreProvider::cursor, machine.environment({{"XDG_CONFIG_HOME", ""}}))),
             at(second));
 
@@ -238,9 +238,9 @@ TEST(ResolveProviderDirectory, ChecksAGivenFolderAndLeavesTheDefaultUnchecked) {
   ProfileTestHome machine;
   ProfileTestHome::make_folder(machine.home() / "work-claude" / "projects");
   const auto environment = machine.environment();
-  EXPECT_EQ(outcome(resolve_provider_directory(CoreProvider::claude, (machine.home() / "work-claude").string(),
-                                               environment)),
-            at(machine.home() / "work-claude"));
+  EXPECT_EQ(
+      outcome(resolve_provider_directory(CoreProvider::claude, (machine.home() / "work-claude").string(), environment)),
+      at(machine.home() / "work-claude"));
   EXPECT_EQ(outcome(resolve_provider_directory(CoreProvider::claude, std::string("relative"), environment)),
             error(k_choose_absolute));
   EXPECT_EQ(outcome(resolve_provider_directory(CoreProvider::claude, std::nullopt, environment)),
