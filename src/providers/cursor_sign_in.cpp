@@ -12,8 +12,8 @@
 #include "providers/failure.hpp"
 #include "util/base64.hpp"
 #include "util/json_read.hpp"
+#include "util/text.hpp"
 #include "util/unique_fd.hpp"
-#include "util/utf8.hpp"
 
 namespace tallyvane::providers {
 namespace {
@@ -128,12 +128,12 @@ std::expected<std::string, std::string> read_cursor_sign_in(const std::filesyste
   statement.reset();
   connection.reset();
 
-  if (value.size() > k_value_max || util::trim_white_space(value).empty()) return fail(k_not_signed_in);
+  if (value.size() > k_value_max || util::trim_unicode_whitespace(value).empty()) return fail(k_not_signed_in);
   return unprotect_cursor_value(value);
 }
 
 std::expected<std::string, std::string> unprotect_cursor_value(std::string_view value) {
-  const std::string_view trimmed = util::trim_white_space(value);
+  const std::string_view trimmed = util::trim_unicode_whitespace(value);
   if (!trimmed.starts_with(k_protected_prefix)) return check_cursor_token(trimmed);
   if (!util::base64_decode(trimmed.substr(k_protected_prefix.size()), util::Base64Alphabet::standard_padded)) {
     return fail(k_malformed_protected);

@@ -1,8 +1,8 @@
 #include "providers/fingerprints.hpp"
 
-#include <array>
 #include <cstdint>
 
+#include "additional/credential.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
 #include "util/json_read.hpp"
@@ -20,12 +20,9 @@ CredentialFingerprint labelled_fingerprint(std::string_view label, std::string_v
   return util::Sha256().update(label).update(std::string_view("\0", 1)).update(value).finish();
 }
 
-CredentialFingerprint token_fingerprint(std::string_view token) {
-  std::array<char, 8> length{};
-  std::uint64_t size = token.size();
-  for (std::size_t i = length.size(); i-- > 0; size >>= 8) length[i] = static_cast<char>(size & 0xFF);
-  return util::Sha256().update(std::string_view(length.data(), length.size())).update(token).finish();
-}
+// The same digest the additional providers make of a credential without a scope value, so one
+// token is named alike everywhere.
+CredentialFingerprint token_fingerprint(std::string_view token) { return additional::credential_fingerprint(token); }
 
 std::optional<std::string> jwt_subject(std::string_view token) {
   const std::size_t first_dot = token.find('.');

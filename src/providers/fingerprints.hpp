@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "util/sha256.hpp"
+#include "additional/credential.hpp"
 
 namespace tallyvane::providers {
 
-using CredentialFingerprint = util::Sha256Digest;
+using additional::CredentialFingerprint;
 
 inline constexpr std::string_view k_label_codex_account = "codex-account";
 inline constexpr std::string_view k_label_codex_api_key = "codex-api-key";

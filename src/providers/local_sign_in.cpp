@@ -14,9 +14,9 @@ SignInReaders machine_sign_in_readers() {
 }
 
 std::expected<LocalSignIn, std::string> read_sign_in_with_fingerprint(const std::filesystem::path& folder,
-                                                                      CoreProvider provider, bool default_folder,
+                                                                      core::CoreProvider provider, bool default_folder,
                                                                       const SignInReaders& readers) {
-  if (provider == CoreProvider::claude) {
+  if (provider == core::CoreProvider::claude) {
     auto credentials = readers.read_claude_credentials(folder);
     if (!credentials) return std::unexpected(std::move(credentials.error()));
     auto account = readers.read_claude_account(folder, default_folder);
@@ -33,8 +33,8 @@ std::expected<LocalSignIn, std::string> read_sign_in_with_fingerprint(const std:
 }
 
 std::expected<LocalSignIn, std::string> read_local_sign_in(const SignInReaders& readers,
-                                                           const std::filesystem::path& folder, CoreProvider provider,
-                                                           bool default_folder) {
+                                                           const std::filesystem::path& folder,
+                                                           core::CoreProvider provider, bool default_folder) {
   // Nothing of the job may unwind into the calling task: a reader hook that throws (or an
   // allocation that fails) ends the job with the sentence of its own.
   try {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/core_provider.hpp"
 #include "providers/claude_sign_in.hpp"
-#include "providers/core_provider.hpp"
 #include "providers/fingerprints.hpp"
 
 namespace tallyvane::providers {
@@ -33,13 +33,13 @@ SignInReaders machine_sign_in_readers();
 // The blocking body: reads the sign-in and makes its fingerprint. The readers' sentences are
 // passed on unchanged. Any provider other than Claude is read as Cursor.
 std::expected<LocalSignIn, std::string> read_sign_in_with_fingerprint(const std::filesystem::path& folder,
-                                                                      CoreProvider provider, bool default_folder,
+                                                                      core::CoreProvider provider, bool default_folder,
                                                                       const SignInReaders& readers);
 
 // Runs the body as one blocking job of the calling task, on the worker it already runs on. A job
 // that cannot complete gives "Your local sign-in could not be read.".
 std::expected<LocalSignIn, std::string> read_local_sign_in(const SignInReaders& readers,
-                                                           const std::filesystem::path& folder, CoreProvider provider,
-                                                           bool default_folder);
+                                                           const std::filesystem::path& folder,
+                                                           core::CoreProvider provider, bool default_folder);
 
 }  // namespace tallyvane::providers

@@ -14,7 +14,7 @@ constexpr std::size_t k_discovered_max = 3;
 
 }  // namespace
 
-app::CommandResult validate_profile(CoreProvider provider, std::string_view directory,
+app::CommandResult validate_profile(core::CoreProvider provider, std::string_view directory,
                                     const platform::Environment& environment) {
   auto folder = validate_profile_directory(provider, directory, environment);
   if (!folder) return app::reject(folder.error());
@@ -30,13 +30,13 @@ app::CommandResult validate_profile(CoreProvider provider, std::string_view dire
   return app::reply_string(util::to_valid_utf8(folder->native()));
 }
 
-app::CommandResult discover_local_providers(std::span<const CoreProvider> provider_ids,
+app::CommandResult discover_local_providers(std::span<const core::CoreProvider> provider_ids,
                                             const platform::Environment& environment) {
   util::JsonWriter reply;
   reply.begin_array();
-  for (CoreProvider provider : provider_ids.first(std::min(provider_ids.size(), k_discovered_max))) {
+  for (core::CoreProvider provider : provider_ids.first(std::min(provider_ids.size(), k_discovered_max))) {
     auto folder = default_provider_directory(provider, environment);
-    if (folder && holds_profile_marker(provider, *folder)) reply.string(provider_id(provider));
+    if (folder && holds_profile_marker(provider, *folder)) reply.string(core::core_provider_id(provider));
   }
   reply.end_array();
   return app::JsonText{std::move(reply).take()};

@@ -27,11 +27,11 @@ constexpr Marker k_claude_markers[] = {{"projects", true}};
 constexpr Marker k_codex_markers[] = {{"auth.json", false}, {"sessions", true}, {"archived_sessions", true}};
 constexpr Marker k_cursor_markers[] = {{k_cursor_state_database, false}};
 
-std::span<const Marker> markers_of(CoreProvider provider) {
+std::span<const Marker> markers_of(core::CoreProvider provider) {
   switch (provider) {
-    case CoreProvider::claude: return k_claude_markers;
-    case CoreProvider::codex: return k_codex_markers;
-    case CoreProvider::cursor: return k_cursor_markers;
+    case core::CoreProvider::claude: return k_claude_markers;
+    case core::CoreProvider::codex: return k_codex_markers;
+    case core::CoreProvider::cursor: return k_cursor_markers;
   }
   return {};
 }
@@ -75,25 +75,26 @@ std::vector<std::filesystem::path> cursor_candidate_folders(const std::filesyste
   return candidates;
 }
 
-std::expected<std::filesystem::path, std::string> default_provider_directory(CoreProvider provider,
+std::expected<std::filesystem::path, std::string> default_provider_directory(core::CoreProvider provider,
                                                                              const platform::Environment& environment) {
   const auto home = platform::home_folder(environment);
   if (!home) return fail(k_home_not_found);
   switch (provider) {
-    case CoreProvider::claude: return from_environment_or(environment, "CLAUDE_CONFIG_DIR", *home / ".claude");
-    case CoreProvider::codex: return from_environment_or(environment, "CODEX_HOME", *home / ".codex");
-    case CoreProvider::cursor: return choose_cursor_folder(cursor_candidate_folders(*home, environment));
+    case core::CoreProvider::claude: return from_environment_or(environment, "CLAUDE_CONFIG_DIR", *home / ".claude");
+    case core::CoreProvider::codex: return from_environment_or(environment, "CODEX_HOME", *home / ".codex");
+    case core::CoreProvider::cursor: return choose_cursor_folder(cursor_candidate_folders(*home, environment));
   }
   return fail(k_home_not_found);
 }
 
 std::expected<std::filesystem::path, std::string> resolve_provider_directory(
-    CoreProvider provider, const std::optional<std::string>& folder_text, const platform::Environment& environment) {
+    core::CoreProvider provider, const std::optional<std::string>& folder_text,
+    const platform::Environment& environment) {
   if (folder_text) return validate_profile_directory(provider, *folder_text, environment);
   return default_provider_directory(provider, environment);
 }
 
-std::expected<std::filesystem::path, std::string> validate_profile_directory(CoreProvider provider,
+std::expected<std::filesystem::path, std::string> validate_profile_directory(core::CoreProvider provider,
                                                                              std::string_view folder_text,
                                                                              const platform::Environment& environment) {
   const auto home = platform::home_folder(environment);
@@ -121,7 +122,7 @@ std::expected<std::filesystem::path, std::string> validate_profile_directory(Cor
   return fail(k_no_profile);
 }
 
-bool holds_profile_marker(CoreProvider provider, const std::filesystem::path& folder) {
+bool holds_profile_marker(core::CoreProvider provider, const std::filesystem::path& folder) {
   return std::ranges::any_of(markers_of(provider), [&](const Marker& marker) {
     const std::filesystem::path entry = folder / marker.relative;
     return marker.folder ? is_folder(entry) : is_present_non_folder(entry);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_provider.hpp"
 #include "platform/known_folders.hpp"
-#include "providers/core_provider.hpp"
 
 namespace tallyvane::providers {
 
@@ -17,12 +17,12 @@ namespace tallyvane::providers {
 // in canonical form, or why it was refused. Without: the provider's default folder, unchecked
 // (it may not exist).
 std::expected<std::filesystem::path, std::string> resolve_provider_directory(
-    CoreProvider provider, const std::optional<std::string>& folder_text,
+    core::CoreProvider provider, const std::optional<std::string>& folder_text,
     const platform::Environment& environment = platform::process_environment());
 
 // The default folder alone: $CLAUDE_CONFIG_DIR or ~/.claude, $CODEX_HOME or ~/.codex (values used
 // as they stand, empty or relative included), and Cursor's candidate chosen in three passes.
-std::expected<std::filesystem::path, std::string> default_provider_directory(CoreProvider provider,
+std::expected<std::filesystem::path, std::string> default_provider_directory(core::CoreProvider provider,
                                                                              const platform::Environment& environment);
 
 // Cursor's folders in the order they are tried: $XDG_CONFIG_HOME/Cursor when that is absolute,
@@ -34,11 +34,11 @@ std::vector<std::filesystem::path> cursor_candidate_folders(const std::filesyste
 // every link is resolved, holding one of the provider's markers without leaving the folder.
 // Gives the canonical folder or the sentence that says why it was refused.
 std::expected<std::filesystem::path, std::string> validate_profile_directory(
-    CoreProvider provider, std::string_view folder_text,
+    core::CoreProvider provider, std::string_view folder_text,
     const platform::Environment& environment = platform::process_environment());
 
 // Whether the folder itself holds the provider's profile marker, links followed and nothing
 // resolved: the test of discovery, stricter than validation about markers that must be files.
-bool holds_profile_marker(CoreProvider provider, const std::filesystem::path& folder);
+bool holds_profile_marker(core::CoreProvider provider, const std::filesystem::path& folder);
 
 }  // namespace tallyvane::providers

@@ -11,6 +11,8 @@
 namespace tallyvane::providers {
 namespace {
 
+using core::CoreProvider;
+
 using testing::TempDir;
 using testing::write_file;
 

@@ -9,6 +9,8 @@
 namespace tallyvane::providers {
 namespace {
 
+using core::CoreProvider;
+
 using testing::ProfileTestHome;
 using testing::write_file;
 

@@ -7,6 +7,8 @@
 namespace tallyvane::providers {
 namespace {
 
+using core::CoreProvider;
+
 using testing::make_cursor_database;
 using testing::ProfileTestHome;
 using testing::write_file;
@@ -193,11 +195,11 @@ TEST(DefaultProviderDirectory, UsesTheEnvironmentValueAsItStands) {
       {CoreProvider::codex, {{"CLAUDE_CONFIG_DIR", "/claude"}}, at(home / ".codex")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(provider_id(c.provider)) + " " + std::to_string(c.environment.size()));
+    SCOPED_TRACE(std::string(core::core_provider_id(c.provider)) + " " + std::to_string(c.environment.size()));
     EXPECT_EQ(outcome(default_provider_directory(c.provider, machine.environment(c.environment))), c.expected);
   }
-  for (CoreProvider provider : k_core_providers) {
-    SCOPED_TRACE(provider_id(provider));
+  for (CoreProvider provider : {CoreProvider::claude, CoreProvider::codex, CoreProvider::cursor}) {
+    SCOPED_TRACE(core::core_provider_id(provider));
     const auto no_home = testing::fake_environment({{"CODEX_HOME", "/codex"}, {"CLAUDE_CONFIG_DIR", "/claude"}});
     EXPECT_EQ(outcome(resolve_provider_directory(provider, std::nullopt, no_home)),
               error("Your home directory could not be found."));

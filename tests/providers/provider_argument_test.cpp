@@ -1,4 +1,4 @@
-#include "providers/core_provider.hpp"
+#include "providers/provider_argument.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 namespace tallyvane::providers {
 namespace {
+
+using core::CoreProvider;
 
 TEST(ParseCoreProvider, ReadsTheIdOrTheOneMemberObjectForm) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "providers/core_provider.hpp"
+#include "providers/provider_argument.hpp"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,8 @@
 
 namespace tallyvane::providers {
 namespace {
+
+using core::CoreProvider;
 
 std::expected<CoreProvider, std::string> provider_named(std::string_view id) {
   if (auto provider = core_provider_from_id(id)) return *provider;
@@ -15,18 +17,9 @@ std::expected<CoreProvider, std::string> provider_named(std::string_view id) {
 
 }  // namespace
 
-std::string_view provider_id(CoreProvider provider) {
-  switch (provider) {
-    case CoreProvider::claude: return "claude";
-    case CoreProvider::codex: return "codex";
-    case CoreProvider::cursor: return "cursor";
-  }
-  return "claude";
-}
-
 std::optional<CoreProvider> core_provider_from_id(std::string_view id) {
-  for (CoreProvider provider : k_core_providers) {
-    if (provider_id(provider) == id) return provider;
+  for (CoreProvider provider : {CoreProvider::claude, CoreProvider::codex, CoreProvider::cursor}) {
+    if (core::core_provider_id(provider) == id) return provider;
   }
   return std::nullopt;
 }
