@@ -53,17 +53,16 @@ std::unexpected<std::string> unavailable() {
 
 }  // namespace
 
-ConnectionChanges::ConnectionChanges(ChannelPoster poster, std::chrono::milliseconds answer_window)
-    : m_poster(std::move(poster)), m_answer_window(answer_window) {}
+ConnectionChanges::ConnectionChanges(std::chrono::milliseconds answer_window) : m_answer_window(answer_window) {}
 
 ConnectionChanges::~ConnectionChanges() = default;
 
-std::expected<void, std::string> ConnectionChanges::request_connection_change(std::optional<ChannelId> ready) {
+std::expected<void, std::string> ConnectionChanges::request_connection_change(const std::optional<ChannelSender>& ready) {
   return exchange(ready, nullptr);
 }
 
 std::expected<void, std::string> ConnectionChanges::request_connection_change_with_snapshot(
-    std::optional<ChannelId> ready, const nlohmann::json& snapshot) {
+    const std::optional<ChannelSender>& ready, const nlohmann::json& snapshot) {
   return exchange(ready, snapshot);
 }
 
@@ -74,7 +73,7 @@ std::shared_ptr<ConnectionChanges::AnswerSlot> ConnectionChanges::register_pendi
   return std::exchange(entry, std::move(slot));
 }
 
-std::expected<void, std::string> ConnectionChanges::exchange(std::optional<ChannelId> ready,
+std::expected<void, std::string> ConnectionChanges::exchange(const std::optional<ChannelSender>& ready,
                                                              const nlohmann::json& snapshot) {
   if (!ready) return {};
   const ChangeId id = m_next_id.fetch_add(1);
@@ -87,8 +86,7 @@ std::expected<void, std::string> ConnectionChanges::exchange(std::optional<Chann
   message["id"] = id;
   message["snapshot"] = snapshot;
   auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  bool posted = false;
-  if (m_poster) posted = m_poster(*ready, text).has_value();
+  const bool posted = *ready && (*ready)(text).has_value();
   if (posted) slot->wait_until(std::chrono::steady_clock::now() + m_answer_window);
 
   // Whoever takes the entry out first decides: an answer arriving after this gets no slot.

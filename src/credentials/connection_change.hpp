@@ -21,19 +21,17 @@
 namespace tallyvane::credentials {
 
 using ChangeId = std::uint32_t;
-// The page's channel as the command bridge names it.
-using ChannelId = std::uint64_t;
 
-// Posts one compact JSON text on a page channel; the bridge delivers it to the page as an
-// object. Fails when the channel or the page is gone.
-using ChannelPoster = std::function<std::expected<void, std::string>(ChannelId channel, std::string_view json_text)>;
+// The page's `ready` channel of one command: posts one compact JSON text on it, which the bridge
+// delivers to the page as an object. Fails when the channel or the page is gone.
+using ChannelSender = std::function<std::expected<void, std::string>(std::string_view json_text)>;
 
 inline constexpr std::chrono::milliseconds k_answer_window = std::chrono::seconds(30);
 
 class ConnectionChanges {
  public:
   // `answer_window` is measured on the steady clock from the moment the message was posted.
-  explicit ConnectionChanges(ChannelPoster poster, std::chrono::milliseconds answer_window = k_answer_window);
+  explicit ConnectionChanges(std::chrono::milliseconds answer_window = k_answer_window);
   ConnectionChanges(const ConnectionChanges&) = delete;
   ConnectionChanges& operator=(const ConnectionChanges&) = delete;
   ~ConnectionChanges();
@@ -41,10 +39,10 @@ class ConnectionChanges {
   // The exchange with a null snapshot. Without a channel it succeeds at once. Blocks the calling
   // (pool) thread until the page answers or the window ends; never call it with a lock held that
   // the answer needs. Error: "connection_settings_unavailable".
-  std::expected<void, std::string> request_connection_change(std::optional<ChannelId> ready);
+  std::expected<void, std::string> request_connection_change(const std::optional<ChannelSender>& ready);
 
   // The same, with an additional provider's reading as the message's snapshot.
-  std::expected<void, std::string> request_connection_change_with_snapshot(std::optional<ChannelId> ready,
+  std::expected<void, std::string> request_connection_change_with_snapshot(const std::optional<ChannelSender>& ready,
                                                                            const nlohmann::json& snapshot);
 
   // The page's answer (finish_connection_change): hands `saved` to the waiting change. Rejects
@@ -54,11 +52,10 @@ class ConnectionChanges {
   class AnswerSlot;
 
  private:
-  std::expected<void, std::string> exchange(std::optional<ChannelId> ready, const nlohmann::json& snapshot);
+  std::expected<void, std::string> exchange(const std::optional<ChannelSender>& ready, const nlohmann::json& snapshot);
   // Puts the slot under the id and returns the slot it replaced, if any.
   std::shared_ptr<AnswerSlot> register_pending_change(ChangeId id, std::shared_ptr<AnswerSlot> slot);
 
-  ChannelPoster m_poster;
   std::chrono::milliseconds m_answer_window;
   std::atomic<ChangeId> m_next_id{1};
   std::mutex m_mutex;  // guards m_pending; held for one map operation, never across a wait

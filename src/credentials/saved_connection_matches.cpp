@@ -1,5 +1,6 @@
 #include "credentials/saved_connection_matches.hpp"
 
+#include "additional/catalog.hpp"
 #include "credentials/messages.hpp"
 #include "credentials/saved_connections.hpp"
 #include "credentials/stored_token.hpp"
@@ -14,6 +15,14 @@ bool is_hex_or_hyphen(char c) {
 }
 
 }  // namespace
+
+ProviderFinder catalogue_provider_finder() {
+  return [](std::string_view provider_id) -> std::expected<CatalogueEntry, std::string> {
+    auto spec = additional::find_additional_provider(provider_id);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return CatalogueEntry{spec->get().state, spec->get().source};
+  };
+}
 
 bool is_valid_generation(std::string_view generation) {
   if (generation.size() != 36) return false;

@@ -23,6 +23,9 @@ struct CatalogueEntry {
 // The catalogue lookup: the entry, or its message ("Unknown additional provider", ...).
 using ProviderFinder = std::function<std::expected<CatalogueEntry, std::string>(std::string_view provider_id)>;
 
+// The lookup in the program's built-in provider catalogue.
+ProviderFinder catalogue_provider_finder();
+
 // Holds a connection's lock until destroyed.
 using HeldConnectionLock = std::shared_ptr<void>;
 // Waits for the lock a core token connection's connect, forget and refresh hold ("token:codex",

@@ -13,11 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page's side: records what was posted; can be told to fail or to answer at once.
+// The page's side: records what was posted on which channel; can be told to fail or to answer
+// at once.
 class FakePage {
  public:
-  ChannelPoster poster() {
-    return [this](ChannelId channel, std::string_view text) -> std::expected<void, std::string> {
+  ChannelSender channel(int channel) {
+    return [this, channel](std::string_view text) -> std::expected<void, std::string> {
       std::unique_lock lock(m_mutex);
       m_posts.push_back({channel, std::string(text)});
       m_posted.notify_all();
@@ -32,7 +33,7 @@ class FakePage {
   }
 
   // Waits until `count` messages were posted and returns them.
-  std::vector<std::pair<ChannelId, std::string>> wait_for_posts(std::size_t count) {
+  std::vector<std::pair<int, std::string>> wait_for_posts(std::size_t count) {
     std::unique_lock lock(m_mutex);
     m_posted.wait_for(lock, 10s, [&] { return m_posts.size() >= count; });
     return m_posts;
@@ -46,7 +47,7 @@ class FakePage {
  private:
   std::mutex m_mutex;
   std::condition_variable m_posted;
-  std::vector<std::pair<ChannelId, std::string>> m_posts;
+  std::vector<std::pair<int, std::string>> m_posts;
 };
 
 bool rejected_as_unavailable(const app::CommandResult& result) {
@@ -59,13 +60,13 @@ bool failed_as_unavailable(const std::expected<void, std::string>& result) {
 
 TEST(ConnectionChange, WithoutAChannelSucceedsAtOnceAndDrawsNoId) {
   FakePage page;
-  ConnectionChanges changes(page.poster());
+  ConnectionChanges changes;
   page.changes = &changes;
   EXPECT_TRUE(changes.request_connection_change(std::nullopt));
   EXPECT_TRUE(page.wait_for_posts(0).empty());
 
   page.answer_at_once = true;
-  EXPECT_TRUE(changes.request_connection_change(ChannelId{42}));
+  EXPECT_TRUE(changes.request_connection_change(page.channel(42)));
   auto posts = page.wait_for_posts(1);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].first, 42u);
@@ -77,14 +78,14 @@ TEST(ConnectionChange, WithoutAChannelSucceedsAtOnceAndDrawsNoId) {
 
 TEST(ConnectionChange, AnswersReachTheirOwnChangeInAnyOrder) {
   FakePage page;
-  ConnectionChanges changes(page.poster());
-  auto first = std::async(std::launch::async, [&] { return changes.request_connection_change(ChannelId{7}); });
+  ConnectionChanges changes;
+  auto first = std::async(std::launch::async, [&] { return changes.request_connection_change(page.channel(7)); });
   ASSERT_EQ(page.wait_for_posts(1).size(), 1u);
-  auto second = std::async(std::launch::async, [&] { return changes.request_connection_change(ChannelId{8}); });
+  auto second = std::async(std::launch::async, [&] { return changes.request_connection_change(page.channel(8)); });
   auto posts = page.wait_for_posts(2);
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0], (std::pair<ChannelId, std::string>{7, R"({"id":1,"snapshot":null})"}));
-  EXPECT_EQ(posts[1], (std::pair<ChannelId, std::string>{8, R"({"id":2,"snapshot":null})"}));
+  EXPECT_EQ(posts[0], (std::pair<int, std::string>{7, R"({"id":1,"snapshot":null})"}));
+  EXPECT_EQ(posts[1], (std::pair<int, std::string>{8, R"({"id":2,"snapshot":null})"}));
 
   EXPECT_TRUE(changes.answer_pending_change(2, true));
   EXPECT_TRUE(second.get());
@@ -98,30 +99,29 @@ TEST(ConnectionChange, AnswersReachTheirOwnChangeInAnyOrder) {
 
 TEST(ConnectionChange, AnAnswerAfterTheWindowIsRefused) {
   FakePage page;
-  ConnectionChanges changes(page.poster(), 20ms);
-  EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(ChannelId{1})));
+  ConnectionChanges changes(20ms);
+  EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(page.channel(1))));
   EXPECT_TRUE(rejected_as_unavailable(changes.answer_pending_change(1, true)));
 }
 
 TEST(ConnectionChange, AFailedPostFailsAtOnce) {
   FakePage page;
   page.fail_posts = true;
-  ConnectionChanges changes(page.poster());  // a 30-second window: the failure must not wait for it
-  EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(ChannelId{1})));
+  ConnectionChanges changes;  // a 30-second window: the failure must not wait for it
+  EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(page.channel(1))));
   EXPECT_TRUE(rejected_as_unavailable(changes.answer_pending_change(1, true)));
 
-  ConnectionChanges without_bridge(nullptr);
-  EXPECT_TRUE(failed_as_unavailable(without_bridge.request_connection_change(ChannelId{1})));
+  EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(ChannelSender())));
 }
 
 TEST(ConnectionChange, PostsTheReadingWithMembersInByteOrder) {
   FakePage page;
-  ConnectionChanges changes(page.poster());
+  ConnectionChanges changes;
   page.changes = &changes;
   page.answer_at_once = true;
   auto reading = nlohmann::json::parse(
       R"({"name":"OpenRouter","metrics":[{"usedPercent":50.5,"label":"Monthly"}],"id":"openrouter","Zeta":null})");
-  EXPECT_TRUE(changes.request_connection_change_with_snapshot(ChannelId{3}, reading));
+  EXPECT_TRUE(changes.request_connection_change_with_snapshot(page.channel(3), reading));
   EXPECT_EQ(page.wait_for_posts(1).at(0).second,
             R"({"id":1,"snapshot":{"Zeta":null,"id":"openrouter","metrics":[{"label":"Monthly","usedPercent":50.5}],)"
             R"("name":"OpenRouter"}})");

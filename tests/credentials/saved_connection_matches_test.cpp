@@ -84,6 +84,22 @@ TEST_F(SavedConnectionMatches, ResolvesConnectionIdsExactly) {
   }
 }
 
+TEST(ResolveSavedConnection, FollowsTheBuiltInCatalogue) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"codex", "codex"},
+      {"external-openrouter", "external-openrouter"},
+      {"external-OpenRouter", std::string(msg::k_unknown_additional_provider)},
+      {"external-duckai", std::string(msg::k_provider_under_review)},
+      {"external-kiro", std::string(msg::k_no_saved_credential)},
+      {"external-qoder", std::string(msg::k_no_saved_credential)},
+  };
+  for (const auto& [id, expected] : cases) {
+    SCOPED_TRACE(id);
+    auto name = resolve_saved_connection(catalogue_provider_finder(), id);
+    EXPECT_EQ(name ? *name : name.error(), expected);
+  }
+}
+
 TEST_F(SavedConnectionMatches, ComparesTheSavedGenerationByteForByte) {
   EXPECT_EQ(ask("cursor"), "false");
   EXPECT_EQ(locked_keys, std::vector<std::string>{"token:cursor"});
