@@ -101,11 +101,12 @@ std::expected<std::string, std::string> read_cursor_sign_in(const std::filesyste
   const std::filesystem::path database = folder / k_cursor_state_database;
   if (!attributes_readable(database)) return fail(k_not_signed_in);
 
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(database, ignored);
-  if (absolute.empty()) return fail(k_cannot_open);
+  // SQLite keeps the side files beside the file a link leads to, so that is where to look for them.
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(database, error);
+  if (error) return fail(k_cannot_open);
   sqlite3* opened = nullptr;
-  const int open_result = sqlite3_open_v2(read_only_uri(absolute, read_as_immutable(absolute)).c_str(), &opened,
+  const int open_result = sqlite3_open_v2(read_only_uri(resolved, read_as_immutable(resolved)).c_str(), &opened,
                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<sqlite3, CloseDatabase> connection(opened);
   if (open_result != SQLITE_OK) return fail(k_cannot_open);

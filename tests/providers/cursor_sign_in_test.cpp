@@ -123,6 +123,19 @@ TEST(CursorSignIn, ReadsTheCommittedTokenWhileCursorWritesItsWalDatabase) {
   EXPECT_EQ(outcome(read_cursor_sign_in(dir.path())), token("not-yet-committed"));
 }
 
+TEST(CursorSignIn, FollowsALinkedDatabaseToItsWriteAheadLog) {
+  TempDir dir;
+  const auto database = make_cursor_database(dir / "real", "checkpointed", JournalMode::wal);
+  TestDatabase cursor(database);
+  cursor.put("cursorAuth/accessToken", "only-in-the-log");
+  testing::write_file(dir / "linked/User/globalStorage/.keep", "");
+  std::filesystem::create_symlink(database, dir / "linked/User/globalStorage/state.vscdb");
+
+  EXPECT_EQ(outcome(read_cursor_sign_in(dir / "linked")), token("only-in-the-log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "linked/User/globalStorage/state.vscdb-wal"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "linked/User/globalStorage/state.vscdb-shm"));
+}
+
 TEST(CursorSignIn, GivesUpOnADatabaseLockedPastTheBusyTimeout) {
   TempDir dir;
   const auto database = make_cursor_database(dir.path(), "locked-token");
