@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "credentials/fake_protection.hpp"
+#include "credentials/store_fixture.hpp"
 #include "credentials/messages.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tallyvane::credentials {
 namespace {
@@ -28,17 +27,8 @@ ProviderFinder small_catalogue() {
   };
 }
 
-class SavedConnectionMatches : public ::testing::Test {
+class SavedConnectionMatches : public testing::StoreTest {
  protected:
-  SavedConnectionMatches() {
-    store.local_data_folder = [this] { return std::optional<fs::path>(dir.path()); };
-    store.protection = fake;
-  }
-
-  void save_record(std::string_view name, std::string_view plain) {
-    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain));
-  }
-
   // The reply as its JSON text: true, false or the rejection's sentence.
   std::string ask(std::string_view connection_id, std::string_view generation = k_generation) {
     SavedConnectionServices services{store, small_catalogue(), take_lock, provider_locks};
@@ -48,9 +38,6 @@ class SavedConnectionMatches : public ::testing::Test {
 
   static std::string rejection(std::string_view sentence) { return app::reject(sentence).error().value.text; }
 
-  tallyvane::testing::TempDir dir;
-  std::shared_ptr<testing::FakeProtection> fake = std::make_shared<testing::FakeProtection>();
-  CredentialStore store;
   std::vector<std::string> locked_keys;
   TokenConnectionLockTaker take_lock = [this](std::string_view key) -> HeldConnectionLock {
     locked_keys.emplace_back(key);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "credentials/fake_protection.hpp"
+#include "credentials/store_fixture.hpp"
 #include "credentials/messages.hpp"
-#include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 
 namespace tallyvane::credentials {
@@ -14,24 +13,11 @@ namespace msg = messages;
 namespace fs = std::filesystem;
 using core::CoreProvider;
 
-class SavedConnections : public ::testing::Test {
+class SavedConnections : public testing::StoreTest {
  protected:
-  SavedConnections() {
-    store.local_data_folder = [this] { return std::optional<fs::path>(dir.path()); };
-    store.protection = fake;
-  }
-
-  void save_record(std::string_view name, std::string_view plain) {
-    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain));
-  }
-
   std::string open_record(std::string_view name) {
     return read_token_file(store, token_file_path(store, name).value()).value();
   }
-
-  tallyvane::testing::TempDir dir;
-  std::shared_ptr<testing::FakeProtection> fake = std::make_shared<testing::FakeProtection>();
-  CredentialStore store;
 };
 
 TEST_F(SavedConnections, SavedTokenHookChecksTheRecordAndItsToken) {

@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "credentials/fake_protection.hpp"
+#include "credentials/store_fixture.hpp"
 #include "credentials/messages.hpp"
-#include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 
 namespace tallyvane::credentials {
@@ -32,21 +31,12 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-class TokenFiles : public ::testing::Test {
+class TokenFiles : public testing::StoreTest {
  protected:
-  TokenFiles() {
-    store.local_data_folder = [this] { return std::optional<fs::path>(dir.path()); };
-    store.protection = fake;
-  }
-
   // A blob whose sealed part the fake opens to `plain`.
   std::string sealed_blob(std::string_view plain) { return build_token_blob(fake->protect(plain).value()); }
 
   fs::path path_of(std::string_view name) { return token_file_path(store, name).value(); }
-
-  tallyvane::testing::TempDir dir;
-  std::shared_ptr<testing::FakeProtection> fake = std::make_shared<testing::FakeProtection>();
-  CredentialStore store;
 };
 
 TEST_F(TokenFiles, PathsLiveInTheApplicationsTokenFolder) {

@@ -1,13 +1,19 @@
 #pragma once
-// A stand-in for the system keyring: seals by a reversible scramble behind a marker, counts
-// calls, and can be told to fail.
+// A credential store in a temporary data folder, with a stand-in for the system keyring.
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "credentials/token_files.hpp"
 #include "platform/data_protection.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallyvane::credentials::testing {
 
+// Seals by a reversible scramble behind a marker, counts calls, and can be told to fail.
 class FakeProtection : public platform::DataProtection {
  public:
   std::optional<platform::ProtectionError> failure;
@@ -33,6 +39,23 @@ class FakeProtection : public platform::DataProtection {
     for (char& c : out) c = static_cast<char>(c ^ 0x5A);
     return out;
   }
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    store.local_data_folder = [this] { return std::optional<std::filesystem::path>(dir.path()); };
+    store.protection = fake;
+  }
+
+  // Writes `plain` as the sealed file of the connection `name`.
+  void save_record(std::string_view name, std::string_view plain) {
+    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain));
+  }
+
+  tallyvane::testing::TempDir dir;
+  std::shared_ptr<FakeProtection> fake = std::make_shared<FakeProtection>();
+  CredentialStore store;
 };
 
 }  // namespace tallyvane::credentials::testing
