@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/utf8.hpp"
+
 namespace tallyvane::util {
 
 std::optional<std::string> format_float(double value) {
@@ -54,6 +56,12 @@ std::optional<std::string> format_float(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Outside text (labels from local files, folder names) may carry bytes that are not UTF-8;
+  // the page would refuse the whole reply, so such bytes become U+FFFD.
+  if (!is_valid_utf8(text)) {
+    append_json_string(out, to_valid_utf8(text));
+    return;
+  }
   static constexpr char k_hex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {

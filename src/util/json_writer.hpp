@@ -16,6 +16,7 @@ std::optional<std::string> format_float(double value);
 
 // Appends `text` as a JSON string literal: quotes, backslashes and control characters escaped
 // (\b \f \n \r \t, other controls as \u00XX); everything else, non-ASCII included, as is.
+// Bytes that are not valid UTF-8 become U+FFFD, so the output is always valid JSON text.
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {

@@ -33,6 +33,12 @@ TEST(JsonWriter, PlacesCommasAndEscapesStrings) {
   EXPECT_EQ(w.text(), R"({"a":"q\"\\\n\u0001é/","b":[-3,null,null],"c":{},"d":null})");
 }
 
+TEST(JsonWriter, ReplacesBytesThatAreNotUtf8) {
+  JsonWriter w;
+  w.string("a\xff\xc3" "b");
+  EXPECT_EQ(w.text(), "\"a\xef\xbf\xbd\xef\xbf\xbd" "b\"");
+}
+
 TEST(ParseJson, RejectsRepeatedMembersOnlyWhenAsked) {
   EXPECT_FALSE(parse_json(R"({"a":1,"b":{"a":2,"a":3}})", RepeatedMembers::reject));
   EXPECT_TRUE(parse_json(R"({"a":1,"b":{"a":2}})", RepeatedMembers::reject));
