@@ -17,6 +17,8 @@ struct Metric {
   double used_percent = 0;                      // may exceed 100; not finite is written as null
   std::optional<std::int64_t> reset_at;         // Unix milliseconds; null when unknown
   std::optional<std::uint64_t> period_minutes;  // left out when unknown
+
+  bool operator==(const Metric&) const = default;
 };
 
 // Writes the member "metrics" (an array of metric objects in the order label, usedPercent,

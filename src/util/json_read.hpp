@@ -2,6 +2,7 @@
 // Reading JSON documents from outside: non-throwing, with repeated member names refused where
 // a format asks for it.
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ enum class RepeatedMembers { allow_last_wins, reject };
 struct JsonReadError {
   std::string reason;  // for diagnostics only; formats decide what the user sees
 };
+
+// As parse_json with RepeatedMembers::reject, except in the one object reached from the root
+// through the member names of `last_wins_path`: there a repeated member replaces the earlier one
+// (a map of entries keyed by name, say, where the last entry of a key counts).
+std::expected<nlohmann::json, JsonReadError> parse_json_last_wins_at(std::string_view text,
+                                                                     std::initializer_list<std::string_view> last_wins_path,
+                                                                     std::size_t max_depth = 128);
 
 // Parses one complete JSON document (trailing non-white-space text is an error). Nesting deeper
 // than `max_depth` is refused, so a hostile document cannot exhaust the stack.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "util/utf8.hpp"
 
 namespace tallyvane::util {
@@ -173,6 +175,35 @@ JsonWriter& JsonWriter::raw(std::string_view json_text) {
   before_value();
   m_out += json_text;
   return *this;
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::json& tree) {
+  using Type = nlohmann::json::value_t;
+  switch (tree.type()) {
+    case Type::object:
+      begin_object();
+      for (const auto& [name, member] : tree.items()) key(name).value(member);
+      return end_object();
+    case Type::array:
+      begin_array();
+      for (const auto& element : tree) value(element);
+      return end_array();
+    case Type::string: return string(tree.get_ref<const std::string&>());
+    case Type::boolean: return boolean(tree.get<bool>());
+    case Type::number_integer: return integer(tree.get<std::int64_t>());
+    case Type::number_unsigned: return unsigned_integer(tree.get<std::uint64_t>());
+    case Type::number_float: return number(tree.get<double>());
+    case Type::null:
+    case Type::binary:
+    case Type::discarded: break;
+  }
+  return null();
+}
+
+std::string write_json_value(const nlohmann::json& tree) {
+  JsonWriter writer;
+  writer.value(tree);
+  return std::move(writer).take();
 }
 
 JsonWriter& JsonWriter::optional_string(const std::optional<std::string>& text) {

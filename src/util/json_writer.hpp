@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tallyvane::util {
 
 // Shortest text that reads back to the same double: plain notation with a decimal point for
@@ -18,6 +20,11 @@ std::optional<std::string> format_float(double value);
 // (\b \f \n \r \t, other controls as \u00XX); everything else, non-ASCII included, as is.
 // Bytes that are not valid UTF-8 become U+FFFD, so the output is always valid JSON text.
 void append_json_string(std::string& out, std::string_view text);
+
+class JsonWriter;
+
+// The text of a JSON value tree, written as JsonWriter::value writes it.
+std::string write_json_value(const nlohmann::json& tree);
 
 class JsonWriter {
  public:
@@ -36,6 +43,9 @@ class JsonWriter {
   JsonWriter& null();
   // A complete JSON text made elsewhere, inserted unchanged.
   JsonWriter& raw(std::string_view json_text);
+  // A JSON value tree: objects in the tree's own member order (byte order of the names for
+  // nlohmann::json), numbers in the forms above, so a tree and a member-by-member text agree.
+  JsonWriter& value(const nlohmann::json& tree);
 
   // Optional values: null when absent.
   JsonWriter& optional_string(const std::optional<std::string>& text);

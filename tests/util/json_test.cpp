@@ -52,5 +52,21 @@ TEST(ParseJson, RejectsTrailingDataAndDeepNesting) {
   EXPECT_FALSE(parse_json(std::string(11, '[') + std::string(11, ']'), RepeatedMembers::reject, 10));
 }
 
+TEST(ParseJson, AcceptsRepeatsOnlyInTheObjectAtTheLastWinsPath) {
+  auto parsed = parse_json_last_wins_at(R"({"entries":{"k":{"a":1},"k":{"a":2}},"other":{"k":1}})", {"entries"});
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["entries"]["k"]["a"], 2);
+  for (const char* text : {R"({"entries":{},"entries":{}})", R"({"entries":{"k":{"a":1,"a":2}}})",
+                           R"({"other":{"k":1,"k":2},"entries":{}})", R"({"x":{"entries":{"k":1,"k":2}}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_json_last_wins_at(text, {"entries"}));
+  }
+}
+
+TEST(WriteJsonValue, WritesTreesInNameOrderWithTheWritersNumberForms) {
+  nlohmann::json tree = {{"b", 1e16}, {"a", {-3, 18446744073709551615u, 50.0, nullptr, true}}, {"c", NAN}, {"\xc3\xa9", "x"}};
+  EXPECT_EQ(write_json_value(tree), R"({"a":[-3,18446744073709551615,50.0,null,true],"b":1e16,"c":null,"é":"x"})");
+}
+
 }  // namespace
 }  // namespace tallyvane::util
