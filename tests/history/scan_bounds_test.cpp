@@ -231,10 +231,11 @@ TEST(ScanLogBounds, LinesWithUnrelatedHugeNumbersAreStillRead) {
 
   FileExtract claude = scan_text(
       R"({"type":"assistant","big":[18446744073709551616],"note":"18446744073709551616x","message":{"id":"a","usage":{"input_tokens":18446744073709551615,"output_tokens":0}},"timestamp":"2026-03-15T08:00:00Z"})" "\n"
-      R"({"type":"assistant","big":18446744073709551616,"message":{"id":"b","usage":{"input_tokens":7,"output_tokens":0}},"timestamp":"2026-03-15T08:00:00Z"})" "\n",
+      R"({"type":"assistant","big":18446744073709551616,"message":{"id":"b","model":"m-18446744073709551616","usage":{"input_tokens":7,"output_tokens":0}},"timestamp":"2026-03-15T08:00:00Z"})" "\n",
       LogProvider::claude);
   ASSERT_EQ(claude.rows.size(), 1u);  // the first total reaches 2^53
   EXPECT_EQ(claude.rows[0].tokens.total_tokens, 7u);
+  EXPECT_EQ(*claude.rows[0].model, "m-18446744073709551616");  // digits inside strings stay as they are
   // Too large even for a double: invalid JSON, as for any reader.
   EXPECT_TRUE(scan_text(R"({"type":"turn_context","payload":{"model":"gpt-5","x":1e400}})" "\n" +
                             codex_token_count("2026-03-15T08:00:00Z", 10, 0, 1),
