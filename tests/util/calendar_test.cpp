@@ -1,3 +1,9 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "util/calendar.hpp"
@@ -66,6 +72,23 @@ TEST(LocalDate, UsesTheOffsetInForceAtTheInstant) {
   EXPECT_EQ(local_date_at(*parse_rfc3339_ms("2026-03-29T22:30:00Z"), zone), (CalendarDate{2026, 3, 30}));
   UtcOffsetLookup utc = [](std::int64_t) { return 0; };
   EXPECT_EQ(local_date_at(-1, utc), (CalendarDate{1969, 12, 31}));
+}
+
+TEST(SystemUtcOffset, FollowsDaylightSavingOfTheProcessZone) {
+  const char* before = ::getenv("TZ");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  // A POSIX rule, so the test needs no zone database: CET, CEST from the last Sunday of March.
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  EXPECT_EQ(system_utc_offset_at(*parse_rfc3339_ms("2026-01-15T12:00:00Z") / 1000), 3600);
+  EXPECT_EQ(system_utc_offset_at(*parse_rfc3339_ms("2026-07-15T12:00:00Z") / 1000), 7200);
+  EXPECT_EQ(local_date_at(*parse_rfc3339_ms("2026-07-15T22:30:00Z"), system_utc_offset_at), (CalendarDate{2026, 7, 16}));
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace
