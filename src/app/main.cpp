@@ -1,14 +1,78 @@
+// The executable's entry: reads the command line, then hands the main thread to the desktop shell.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/product_info.hpp"
+#include "app/shell_app.hpp"
+#include "app/web_assets.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+namespace {
+
+using namespace tallyvane;
+
+struct CommandLine {
+  bool version = false;
+  app::ShellAppOptions app;
+  bool dismiss_dialogs = false;
+};
+
+// Arguments the program does not know are ignored: desktop launchers may pass some.
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version") line.version = true;
+#ifdef TALLYVANE_TEST_HOOKS
+    // Builds with test hooks only (not release): the desktop self-test drives the real program.
+    auto value = [&](std::string_view flag) -> std::optional<std::string_view> {
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {
+        return arg.substr(flag.size() + 1);
+      }
+      return std::nullopt;
+    };
+    if (auto script = value("--self-test")) {
+      if (!line.app.self_test) line.app.self_test.emplace();
+      line.app.self_test->script = std::string(*script);
+    } else if (auto png = value("--self-test-screenshot")) {
+      if (!line.app.self_test) line.app.self_test.emplace();
+      line.app.self_test->screenshot = std::string(*png);
+    } else if (arg == "--self-test-expect-second-instance") {
+      if (!line.app.self_test) line.app.self_test.emplace();
+      line.app.self_test->expect_second_instance = true;
+    } else if (arg == "--test-without-icon") {
+      line.app.with_icon = false;
+    } else if (arg == "--test-dismiss-dialogs") {
+      line.dismiss_dialogs = true;
+    }
+#endif
+  }
+  if (line.app.self_test && line.app.self_test->script.empty()) line.app.self_test.reset();
+  return line;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%.*s %.*s\n", static_cast<int>(tallyvane::product::k_name.size()), tallyvane::product::k_name.data(),
-                static_cast<int>(tallyvane::product::k_version.size()), tallyvane::product::k_version.data());
+  CommandLine line = read_command_line(argc, argv);
+  if (line.version) {
+    std::printf("%.*s %.*s\n", static_cast<int>(product::k_name.size()), product::k_name.data(),
+                static_cast<int>(product::k_version.size()), product::k_version.data());
     return 0;
   }
-  std::fputs("tallyvane: the desktop shell is not part of this build yet\n", stderr);
-  return 1;
+
+  auto env = platform::process_environment();
+  auto data = platform::local_data_folder(env);
+  auto cache = platform::cache_folder(env);
+  platform::gtk::GtkShellOptions shell;
+  shell.application_id = std::string(product::k_identifier);
+  // Empty when the folder is unknown: creating the web view then fails and start-up reports it.
+  if (data) shell.website_data_folder = *data / product::k_identifier / "webview";
+  if (cache) shell.website_cache_folder = *cache / product::k_identifier / "webview";
+  shell.serve_page = [](std::string_view path) { return app::serve_asset(app::embedded_page(), path); };
+  if (line.dismiss_dialogs) shell.dismiss_dialogs_after = std::chrono::milliseconds(300);
+
+  return platform::gtk::run_gtk_shell(std::move(shell), app::shell_app_hooks(std::move(line.app)));
 }

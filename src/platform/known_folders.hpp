@@ -18,4 +18,10 @@ Environment process_environment();
 // The user's home folder: $HOME when it holds an absolute path; otherwise unknown.
 std::optional<std::filesystem::path> home_folder(const Environment& environment);
 
+// The local application data folder: $XDG_DATA_HOME when absolute (relative values are ignored,
+// as the XDG rules say), else ~/.local/share; unknown when neither gives an absolute folder.
+std::optional<std::filesystem::path> local_data_folder(const Environment& environment);
+// The cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
+std::optional<std::filesystem::path> cache_folder(const Environment& environment);
+
 }  // namespace tallyvane::platform

@@ -15,5 +15,26 @@ TEST(KnownFolders, TakesTheHomeFolderFromAnAbsoluteHome) {
   EXPECT_EQ(home_folder(fake_environment({})), std::nullopt);
 }
 
+TEST(KnownFolders, UsesAbsoluteXdgFoldersElseTheHomeDefaults) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    std::optional<std::filesystem::path> data, cache;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.cache"},
+      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CACHE_HOME", "/xdg/cache"}}, "/xdg/data",
+       "/xdg/cache"},
+      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "relative/data"}, {"XDG_CACHE_HOME", ""}}, "/home/ada/.local/share",
+       "/home/ada/.cache"},
+      {{{"XDG_DATA_HOME", "/xdg/data"}}, "/xdg/data", std::nullopt},
+      {{{"HOME", "relative"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = testing::fake_environment(c.env);
+    EXPECT_EQ(local_data_folder(env), c.data);
+    EXPECT_EQ(cache_folder(env), c.cache);
+  }
+}
+
 }  // namespace
 }  // namespace tallyvane::platform

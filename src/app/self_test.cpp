@@ -1,0 +1,120 @@
+#include "app/self_test.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "util/file_io.hpp"
+
+namespace tallyvane::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t k_max_script_bytes = 1 << 20;
+constexpr auto k_poll = 100ms;
+constexpr int k_page_attempts = 300;            // 30 s for the page to load
+constexpr int k_second_instance_attempts = 300; // 30 s for the second start to arrive
+
+constexpr const char* k_page_ready =
+    "return document.readyState === 'complete' && location.origin === 'tallyvane://app' && "
+    "document.querySelector('[data-testid=call-bridge]') !== null;";
+
+}  // namespace
+
+void print_self_test_line(std::string_view words) {
+  std::string line(k_self_test_prefix);
+  line += words;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+SelfTest::SelfTest(platform::Shell& shell, std::string window_label, SelfTestOptions options)
+    : m_shell(shell), m_label(std::move(window_label)), m_options(std::move(options)) {}
+
+platform::WebWindow* SelfTest::window() { return m_shell.find_window(m_label); }
+
+void SelfTest::start() {
+  auto script = util::read_file_capped(m_options.script, k_max_script_bytes);
+  if (!script) return fail("the self-test script could not be read: " + m_options.script.string());
+  m_script = std::move(*script);
+  print_self_test_line("started");
+  wait_for_page(k_page_attempts);
+}
+
+void SelfTest::second_instance_arrived() {
+  m_second_instance = true;
+  print_self_test_line("second-instance");
+}
+
+void SelfTest::fail(std::string_view reason) {
+  if (m_finished) return;
+  m_finished = true;
+  print_self_test_line("failed " + std::string(reason));
+  m_shell.quit(2);
+}
+
+void SelfTest::wait_for_page(int attempts_left) {
+  auto* page = window();
+  if (page == nullptr) return fail("the window is gone");
+  page->run_page_script(k_page_ready, [self = shared_from_this(), attempts_left](auto result) {
+    if (result && *result == "true") {
+      self->window()->show();
+      self->run_stage("shown", [self] { self->after_shown(); });
+      return;
+    }
+    if (attempts_left <= 0) return self->fail("the page did not load");
+    self->m_shell.run_on_main_after(k_poll, [self, attempts_left] { self->wait_for_page(attempts_left - 1); });
+  });
+}
+
+void SelfTest::run_stage(std::string_view stage, std::move_only_function<void()> next) {
+  auto* page = window();
+  if (page == nullptr) return fail("the window is gone");
+  std::string body = m_script + "\nreturn await globalThis.__tallyvaneSelfTest." + std::string(stage) + "();";
+  page->run_page_script(std::move(body), [self = shared_from_this(), stage = std::string(stage),
+                                          next = std::move(next)](auto result) mutable {
+    if (!result) return self->fail("stage " + stage + ": " + result.error());
+    print_self_test_line(stage + " " + *result);
+    next();
+  });
+}
+
+void SelfTest::after_shown() {
+  // Give the answer a moment to reach the screen before the picture is taken.
+  m_shell.run_on_main_after(500ms, [self = shared_from_this()] {
+    if (self->m_options.screenshot) {
+      auto saved = self->m_shell.save_screenshot(*self->m_options.screenshot);
+      if (!saved) return self->fail("screenshot: " + saved.error());
+      print_self_test_line("screenshot " + self->m_options.screenshot->string());
+    }
+    if (self->m_options.expect_second_instance) {
+      self->wait_for_second_instance(k_second_instance_attempts);
+    } else {
+      self->run_hidden();
+    }
+  });
+}
+
+void SelfTest::wait_for_second_instance(int attempts_left) {
+  if (m_second_instance) return run_hidden();
+  if (attempts_left <= 0) return fail("no second start arrived");
+  m_shell.run_on_main_after(k_poll, [self = shared_from_this(), attempts_left] {
+    self->wait_for_second_instance(attempts_left - 1);
+  });
+}
+
+void SelfTest::run_hidden() {
+  auto* page = window();
+  if (page == nullptr) return fail("the window is gone");
+  page->hide();
+  run_stage("hidden", [self = shared_from_this()] {
+    if (self->m_finished) return;
+    self->m_finished = true;
+    print_self_test_line("done");
+    self->m_shell.quit(0);
+  });
+}
+
+}  // namespace tallyvane::app

@@ -1,0 +1,83 @@
+#include "platform/bridge.hpp"
+
+#include "util/json_read.hpp"
+
+namespace tallyvane::platform {
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (m_sender) send(app::reject(k_unanswered));
+    m_sender = std::exchange(other.m_sender, nullptr);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (m_sender) send(app::reject(k_unanswered));
+}
+
+void Reply::send(app::CommandResult result) {
+  if (!m_sender) return;
+  Sender sender = std::move(m_sender);
+  m_sender = nullptr;
+  sender(std::move(result));
+}
+
+bool is_channel_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<Channel> Channel::open(std::shared_ptr<ChannelSink> sink, std::string_view id) {
+  if (!sink || !is_channel_id(id)) return std::nullopt;
+  auto state = std::make_shared<State>();
+  state->sink = std::move(sink);
+  state->id = std::string(id);
+  return Channel(std::move(state));
+}
+
+const std::string& Channel::id() const { return m_state->id; }
+
+void Channel::post(const app::JsonText& message) const {
+  // Numbering and handing over under one lock keeps the sink's order the numbering order.
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->closed) return;
+  m_state->sink->deliver(m_state->id, m_state->next_index++, message.text);
+}
+
+void Channel::close() const {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->closed) return;
+  m_state->closed = true;
+  m_state->sink->deliver(m_state->id, m_state->next_index, std::nullopt);
+}
+
+std::expected<PageCall, std::string> parse_page_call(std::string_view json_text) {
+  auto parsed = util::parse_json(json_text, util::RepeatedMembers::reject);
+  if (!parsed || !parsed->is_object()) return std::unexpected("The command call is not a JSON object.");
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return std::unexpected("The command call has no command name.");
+  }
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  if (auto args = parsed->find("args"); args != parsed->end()) {
+    if (!args->is_object()) return std::unexpected("The arguments of `" + call.command + "` are not a JSON object.");
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+std::string reply_envelope(const app::CommandResult& result) {
+  if (result) return "{\"ok\":true,\"value\":" + result->text + "}";
+  return "{\"ok\":false,\"error\":" + result.error().value.text + "}";
+}
+
+bool is_own_page_uri(std::string_view uri) {
+  return uri.size() > k_page_origin.size() && uri.starts_with(k_page_origin) && uri[k_page_origin.size()] == '/';
+}
+
+}  // namespace tallyvane::platform

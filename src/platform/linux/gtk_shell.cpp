@@ -1,0 +1,287 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/web_window.hpp"
+#include "platform/main_queue.hpp"
+
+namespace tallyvane::platform::gtk {
+namespace {
+
+constexpr const char* k_scheme = "tallyvane";
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    default: return "Internal Server Error";
+  }
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& serve = *static_cast<std::function<app::AssetResponse(std::string_view)>*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  app::AssetResponse response;
+  if (uri != nullptr && path != nullptr && is_own_page_uri(uri)) {
+    response = serve(path);
+  } else {
+    response.status = 404;
+    response.content_type = "text/plain";
+  }
+
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+  GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+
+  GObjectPtr<WebKitURISchemeResponse> answer = adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                        std::string(reason_phrase(response.status)).c_str());
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               error);
+  return true;
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(GtkApplication* application, GtkShellOptions options, ShellHooks hooks)
+      : m_application(application), m_options(std::move(options)), m_hooks(std::move(hooks)) {
+    // The queue wakes the main loop with an idle source that holds only a weak reference, so a
+    // source firing after shutdown finds nothing to run.
+    auto self = std::make_shared<std::weak_ptr<MainQueue>>();
+    m_queue = std::make_shared<MainQueue>([self] {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            if (auto queue = static_cast<std::weak_ptr<MainQueue>*>(data)->lock()) queue->drain();
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<MainQueue>(*self), [](gpointer data) { delete static_cast<std::weak_ptr<MainQueue>*>(data); });
+    });
+    *self = m_queue;
+  }
+
+  ~GtkShell() override {
+    m_windows.clear();
+    m_queue->close();
+  }
+
+  void activated() {
+    if (m_activated) {
+      if (m_hooks.second_instance) m_hooks.second_instance(*this);
+      return;
+    }
+    m_activated = true;
+    g_application_hold(G_APPLICATION(m_application));  // a tray program lives on with no window shown
+    auto ready = m_hooks.setup ? m_hooks.setup(*this) : std::expected<void, std::string>{};
+    if (!ready) {
+      std::string error = std::string(k_setup_error_prefix) + ready.error();
+      if (m_hooks.start_failed) {
+        m_hooks.start_failed(*this, error);
+      } else {
+        quit(1);
+      }
+    }
+  }
+
+  int exit_code(int run_status) const { return m_exit_code.value_or(run_status); }
+
+  std::expected<WebWindow*, std::string> create_web_window(const WebWindowOptions& options) override {
+    if (find_window(options.label) != nullptr) {
+      return std::unexpected("A window labelled \"" + options.label + "\" exists already.");
+    }
+    if (auto context = web_context(); !context) return std::unexpected(context.error());
+    GtkWebWindow::Callbacks callbacks{
+        [this](Invocation invocation) {
+          if (m_hooks.invoke) {
+            m_hooks.invoke(*this, std::move(invocation));
+          } else {
+            invocation.reply.send(app::reject("`" + invocation.command + "` is not available in this build."));
+          }
+        },
+        [this](WebWindow& window, WindowEvent event) {
+          if (m_hooks.window_event) m_hooks.window_event(*this, window, event);
+        }};
+    auto window = GtkWebWindow::create(m_application, m_context.get(), options, m_queue, std::move(callbacks));
+    if (!window) return std::unexpected(window.error());
+    WebWindow* raw = window->get();
+    m_windows.emplace(options.label, std::move(*window));
+    return raw;
+  }
+
+  WebWindow* find_window(std::string_view label) override {
+    auto it = m_windows.find(std::string(label));
+    return it == m_windows.end() ? nullptr : it->second.get();
+  }
+
+  std::expected<void, std::string> set_default_icon(std::span<const IconImage> images) override {
+    GList* list = nullptr;
+    for (const auto& image : images) {
+      GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      if (!loader) break;
+      bool decoded = gdk_pixbuf_loader_write(loader.get(), image.png.data(), image.png.size(), nullptr) &&
+                     gdk_pixbuf_loader_close(loader.get(), nullptr);
+      GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+      if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
+    }
+    if (list == nullptr) return std::unexpected(std::string("The application icon could not be decoded."));
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+    return {};
+  }
+
+  void show_message_dialog(const MessageDialog& dialog) override {
+    GtkMessageType type = dialog.kind == DialogKind::error     ? GTK_MESSAGE_ERROR
+                          : dialog.kind == DialogKind::warning ? GTK_MESSAGE_WARNING
+                                                               : GTK_MESSAGE_INFO;
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                               dialog.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    guint dismiss = 0;
+    if (m_options.dismiss_dialogs_after) {
+      dismiss = g_timeout_add(
+          static_cast<guint>(m_options.dismiss_dialogs_after->count()),
+          [](gpointer data) -> gboolean {
+            gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+          },
+          widget);
+    }
+    gtk_dialog_run(GTK_DIALOG(widget));
+    if (dismiss != 0) {  // still pending when the user closed the dialog first
+      if (GSource* source = g_main_context_find_source_by_id(nullptr, dismiss)) g_source_destroy(source);
+    }
+    gtk_widget_destroy(widget);
+  }
+
+  void quit(int exit_code) override {
+    m_exit_code = exit_code;
+    g_application_quit(G_APPLICATION(m_application));
+  }
+
+  std::expected<void, std::string> save_screenshot(const std::filesystem::path& png) override {
+    GdkWindow* root = gdk_get_default_root_window();
+    if (root == nullptr) return std::unexpected(std::string("There is no screen."));
+    GObjectPtr<GdkPixbuf> pixbuf = adopt(
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
+    if (!pixbuf) return std::unexpected(std::string("The screen could not be read."));
+    GError* raw_error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", &raw_error, nullptr)) {
+      GErrorPtr error(raw_error);
+      return std::unexpected(std::string(error ? error->message : "The screenshot could not be saved."));
+    }
+    return {};
+  }
+
+  void run_on_main(std::move_only_function<void()> task) override { m_queue->post(std::move(task)); }
+
+  void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) override {
+    // The timer holds the task through the queue's weak reference: after shutdown it is dropped.
+    struct Timer {
+      std::weak_ptr<MainQueue> queue;
+      std::move_only_function<void()> task;
+    };
+    auto* timer = new Timer{m_queue, std::move(task)};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())),
+        [](gpointer data) -> gboolean {
+          auto* timer = static_cast<Timer*>(data);
+          if (auto queue = timer->queue.lock(); queue && !queue->closed()) timer->task();
+          return G_SOURCE_REMOVE;
+        },
+        timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+  }
+
+  bool run_on_main_and_wait(std::move_only_function<void()> task) override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      task();
+      return true;
+    }
+    return m_queue->run_and_wait(std::move(task));
+  }
+
+ private:
+  std::expected<void, std::string> web_context() {
+    if (m_context) return {};
+    if (!make_private_folder(m_options.website_data_folder) || !make_private_folder(m_options.website_cache_folder)) {
+      return std::unexpected(std::string("The web view's data folder could not be created."));
+    }
+    GObjectPtr<WebKitWebsiteDataManager> data = adopt(webkit_website_data_manager_new(
+        "base-data-directory", m_options.website_data_folder.c_str(), "base-cache-directory",
+        m_options.website_cache_folder.c_str(), nullptr));
+    m_context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+    webkit_web_context_register_uri_scheme(m_context.get(), k_scheme, serve_request, &m_options.serve_page, nullptr);
+    return {};
+  }
+
+  GtkApplication* m_application;
+  GtkShellOptions m_options;
+  ShellHooks m_hooks;
+  std::shared_ptr<MainQueue> m_queue;
+  GObjectPtr<WebKitWebContext> m_context;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
+  std::optional<int> m_exit_code;
+  bool m_activated = false;
+};
+
+}  // namespace
+
+int run_gtk_shell(GtkShellOptions options, ShellHooks hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("Tallyvane needs a graphical session: no display could be opened.\n", stderr);
+    return 1;
+  }
+
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  if (!bus) {
+    GErrorPtr error(raw_error);
+    std::fprintf(stderr, "Tallyvane: no session bus (%s); running without the single-instance guard.\n",
+                 error ? error->message : "unknown reason");
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+
+  GObjectPtr<GtkApplication> application = adopt(gtk_application_new(options.application_id.c_str(), flags));
+  int status = 0;
+  {
+    GtkShell shell(application.get(), std::move(options), std::move(hooks));
+    g_signal_connect(application.get(), "activate",
+                     G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->activated(); }),
+                     &shell);
+    char program[] = "tallyvane";
+    char* argv[] = {program, nullptr};
+    status = shell.exit_code(g_application_run(G_APPLICATION(application.get()), 1, argv));
+    g_signal_handlers_disconnect_by_data(application.get(), &shell);
+  }
+  return status;
+}
+
+}  // namespace tallyvane::platform::gtk

@@ -1,0 +1,248 @@
+#include "platform/linux/web_window.hpp"
+
+#include <cstdio>
+
+#include "platform/bridge.hpp"
+
+namespace tallyvane::platform::gtk {
+namespace {
+
+// The page's end of the channel: window.__tallyvaneBridge.deliver (web/src/bridge.ts). The values
+// travel as arguments, never as script text, so no message can change what runs.
+constexpr const char* k_deliver_message =
+    "if (window.__tallyvaneBridge) window.__tallyvaneBridge.deliver(id, index, text);";
+constexpr const char* k_deliver_end = "if (window.__tallyvaneBridge) window.__tallyvaneBridge.deliver(id, index, null);";
+
+class GtkChannelSink final : public ChannelSink {
+ public:
+  GtkChannelSink(std::shared_ptr<MainQueue> queue, std::shared_ptr<GtkWebWindow::ViewHandle> handle)
+      : m_queue(std::move(queue)), m_handle(std::move(handle)) {}
+
+  void deliver(const std::string& channel_id, std::uint64_t index, std::optional<std::string> message) override {
+    m_queue->post([handle = m_handle, id = channel_id, index, message = std::move(message)] {
+      if (handle->view == nullptr) return;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_string(id.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "index", g_variant_new_double(static_cast<double>(index)));
+      if (message) g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(message->c_str()));
+      webkit_web_view_call_async_javascript_function(handle->view, message ? k_deliver_message : k_deliver_end, -1,
+                                                     g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
+    });
+  }
+
+ private:
+  std::shared_ptr<MainQueue> m_queue;
+  std::shared_ptr<GtkWebWindow::ViewHandle> m_handle;
+};
+
+// The page's pending promise: answered once on the main thread, released there too.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(add_ref(context)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
+
+  void answer(const std::string& envelope) {
+    GObjectPtr<JSCValue> value = adopt(jsc_value_new_from_json(m_context.get(), envelope.c_str()));
+    if (value) {
+      webkit_script_message_reply_return_value(m_reply, value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(m_reply, "The back end's answer is not valid JSON.");
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  GObjectPtr<JSCContext> m_context;
+};
+
+struct ScriptCall {
+  WebWindow::ScriptDone done;
+};
+
+void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* raw_error = nullptr;
+  GObjectPtr<JSCValue> value =
+      adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!value) {
+    call->done(std::unexpected(std::string(error ? error->message : "the script failed")));
+    return;
+  }
+  if (jsc_value_is_undefined(value.get())) {
+    call->done(std::string("null"));
+    return;
+  }
+  GCharPtr json(jsc_value_to_json(value.get(), 0));
+  if (!json) {
+    call->done(std::unexpected(std::string("the script's result is not JSON")));
+    return;
+  }
+  call->done(std::string(json.get()));
+}
+
+// Pages hidden by the panel keep their timers at full rate: the page schedules every refresh.
+void keep_timers_running_while_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(std::string label, std::shared_ptr<MainQueue> queue, Callbacks callbacks)
+    : m_label(std::move(label)), m_queue(std::move(queue)), m_callbacks(std::move(callbacks)) {}
+
+std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(GtkApplication* application,
+                                                                              WebKitWebContext* context,
+                                                                              const WebWindowOptions& options,
+                                                                              std::shared_ptr<MainQueue> queue,
+                                                                              Callbacks callbacks) {
+  std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(options.label, queue, std::move(callbacks)));
+  self->m_channels = std::make_shared<GtkChannelSink>(queue, self->m_handle);
+
+  self->m_content = adopt(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->m_content.get(), "invoke",
+                                                                              nullptr)) {
+    return std::unexpected(std::string("The command bridge could not be registered."));
+  }
+  g_signal_connect(self->m_content.get(), "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
+                   self.get());
+
+  GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr));
+  keep_timers_running_while_hidden(settings.get());
+
+  self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              self->m_content.get(), "settings", settings.get(), nullptr));
+  self->m_handle->view = self->m_view;
+  g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+
+  self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(self->m_window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_decorated(window, options.decorated);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  if (options.all_workspaces) gtk_window_stick(window);
+  gtk_window_set_default_size(window, options.width, options.height);
+  gtk_widget_set_size_request(GTK_WIDGET(self->m_view), options.width, options.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_view));
+  gtk_widget_show(GTK_WIDGET(self->m_view));
+  gtk_application_add_window(application, window);
+  g_signal_connect(self->m_window, "delete-event", G_CALLBACK(on_delete), self.get());
+  g_signal_connect(self->m_window, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+
+  std::string uri = std::string(k_page_origin) + options.page;
+  webkit_web_view_load_uri(self->m_view, uri.c_str());
+  return self;
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  m_handle->view = nullptr;
+  if (m_content) g_signal_handlers_disconnect_by_data(m_content.get(), this);
+  if (m_window != nullptr) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    gtk_widget_destroy(m_window);
+  }
+}
+
+void GtkWebWindow::show() { gtk_widget_show(m_window); }
+void GtkWebWindow::hide() { gtk_widget_hide(m_window); }
+bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
+void GtkWebWindow::focus() { gtk_window_present(GTK_WINDOW(m_window)); }
+
+void GtkWebWindow::run_page_script(std::string function_body, ScriptDone done) {
+  auto* call = new ScriptCall{std::move(done)};
+  webkit_web_view_call_async_javascript_function(m_view, function_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_finished, call);
+}
+
+gboolean GtkWebWindow::on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+  static_cast<GtkWebWindow*>(self)->handle_call(value, reply);
+  return TRUE;
+}
+
+void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Each view has its own content manager, so the call is from this view. It must also come from
+  // a document of our own origin: navigation elsewhere is refused, and this checks it again on
+  // every call. (Frames can only hold our own assets: the policy refuses other sources, and our
+  // HTML forbids being framed.)
+  const char* uri = webkit_web_view_get_uri(m_view);
+  if (uri == nullptr || !is_own_page_uri(uri)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(k_bridge_refused).c_str());
+    return;
+  }
+
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer([queue = m_queue, pending = std::move(pending)](app::CommandResult result) mutable {
+    // Through the queue even on the main thread: replies and channel messages keep one order.
+    queue->post([pending = std::move(pending), envelope = reply_envelope(result)] { pending->answer(envelope); });
+  });
+
+  GCharPtr json(jsc_value_to_json(value, 0));
+  auto call = parse_page_call(json ? std::string_view(json.get()) : std::string_view());
+  if (!call) {
+    answer.send(app::reject(call.error()));
+    return;
+  }
+  m_callbacks.invoke(Invocation{std::move(call->command), std::move(call->args), m_label, std::move(answer),
+                                m_channels});
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_own_page_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Never turn a response into a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->m_callbacks.event(*window, WindowEvent::close_requested);
+  return TRUE;  // closing is the application's decision: it hides
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->m_callbacks.event(*window, WindowEvent::focus_lost);
+  return FALSE;
+}
+
+}  // namespace tallyvane::platform::gtk

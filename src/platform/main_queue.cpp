@@ -1,0 +1,110 @@
+#include "platform/main_queue.hpp"
+
+#include <condition_variable>
+#include <memory>
+
+namespace tallyvane::platform {
+
+MainQueue::MainQueue(std::function<void()> wake) : m_wake(std::move(wake)) {}
+
+bool MainQueue::post(Task task) {
+  Task refused;
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+      refused = std::move(task);
+    } else {
+      m_tasks.push_back(std::move(task));
+      wake = !m_wake_pending;
+      m_wake_pending = true;
+    }
+  }
+  if (refused) return false;  // destroyed here, outside the lock: its destructor may post again
+  if (wake) m_wake();
+  return true;
+}
+
+namespace {
+
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class State { pending, ran, abandoned } state = State::pending;
+
+  void finish(State outcome) {
+    std::lock_guard lock(mutex);
+    if (state == State::pending) state = outcome;
+    changed.notify_all();
+  }
+};
+
+// Runs the task once; when destroyed unrun (queue closed) it releases the waiter as abandoned.
+class WaitedTask {
+ public:
+  WaitedTask(MainQueue::Task task, std::shared_ptr<Waiter> waiter)
+      : m_task(std::move(task)), m_waiter(std::move(waiter)) {}
+  WaitedTask(WaitedTask&&) = default;
+  ~WaitedTask() {
+    if (m_waiter) m_waiter->finish(Waiter::State::abandoned);
+  }
+  void operator()() {
+    m_task();
+    m_waiter->finish(Waiter::State::ran);
+  }
+
+ private:
+  MainQueue::Task m_task;
+  std::shared_ptr<Waiter> m_waiter;
+};
+
+}  // namespace
+
+bool MainQueue::run_and_wait(Task task) {
+  auto waiter = std::make_shared<Waiter>();
+  if (!post(WaitedTask(std::move(task), waiter))) return false;
+  std::unique_lock lock(waiter->mutex);
+  waiter->changed.wait(lock, [&] { return waiter->state != Waiter::State::pending; });
+  return waiter->state == Waiter::State::ran;
+}
+
+void MainQueue::drain() {
+  std::deque<Task> batch;
+  bool more = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_wake_pending = false;
+    if (m_closed) return;
+    std::size_t count = std::min(m_tasks.size(), k_batch);
+    batch.insert(batch.end(), std::make_move_iterator(m_tasks.begin()),
+                 std::make_move_iterator(m_tasks.begin() + static_cast<std::ptrdiff_t>(count)));
+    m_tasks.erase(m_tasks.begin(), m_tasks.begin() + static_cast<std::ptrdiff_t>(count));
+    more = !m_tasks.empty();
+    if (more) m_wake_pending = true;
+  }
+  for (auto& task : batch) {
+    task();
+    task = nullptr;
+  }
+  if (more) m_wake();
+}
+
+void MainQueue::close() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    dropped.swap(m_tasks);
+  }
+}
+
+}  // namespace tallyvane::platform
+
+namespace tallyvane::platform {
+
+bool MainQueue::closed() {
+  std::lock_guard lock(m_mutex);
+  return m_closed;
+}
+
+}  // namespace tallyvane::platform

@@ -1,0 +1,71 @@
+#include "app/shell_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace tallyvane::app {
+namespace {
+
+class RecordingSink final : public platform::ChannelSink {
+ public:
+  void deliver(const std::string& id, std::uint64_t index, std::optional<std::string> message) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(id + " " + std::to_string(index) + " " + message.value_or("end"));
+  }
+  std::mutex mutex;
+  std::vector<std::string> seen;
+};
+
+struct Call {
+  std::future<std::string> envelope;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+Call call(util::TaskPool& pool, std::string command, nlohmann::json args) {
+  Call result;
+  auto promise = std::make_shared<std::promise<std::string>>();
+  result.envelope = promise->get_future();
+  platform::Reply reply([promise](CommandResult answer) { promise->set_value(platform::reply_envelope(answer)); });
+  answer_page_call(pool, platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply),
+                                              result.sink});
+  return result;
+}
+
+TEST(PageCalls, EchoRunsOnThePoolAndPostsItsChannelBeforeReplying) {
+  util::TaskPool pool;
+  Call echo = call(pool, "diagnostics_echo", {{"text", "hi"}, {"channel", "ch-1"}});
+  EXPECT_EQ(echo.envelope.get(), R"({"ok":true,"value":{"channel":"ch-1","text":"hi"}})");
+  std::lock_guard lock(echo.sink->mutex);
+  EXPECT_EQ(echo.sink->seen, (std::vector<std::string>{R"(ch-1 0 {"channel":"ch-1","text":"hi"})",
+                                                       R"(ch-1 1 {"channel":"ch-1","text":"hi"})",
+                                                       R"(ch-1 2 {"channel":"ch-1","text":"hi"})", "ch-1 3 end"}));
+}
+
+TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
+  util::TaskPool pool;
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string envelope;
+  };
+  const Case cases[] = {
+      {"diagnostics_echo", {{"channel", 5}},
+       R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
+      {"diagnostics_echo", {{"channel", "no spaces"}},
+       R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
+      {"refresh_provider", nlohmann::json::object(),
+       R"({"ok":false,"error":"`refresh_provider` is not available in this build."})"},
+      {"Diagnostics_echo", nlohmann::json::object(),
+       R"({"ok":false,"error":"`Diagnostics_echo` is not available in this build."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(pool, c.command, c.args).envelope.get(), c.envelope);
+  }
+}
+
+}  // namespace
+}  // namespace tallyvane::app

@@ -1,0 +1,136 @@
+#include "platform/main_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tallyvane::platform {
+namespace {
+
+// A stand-in main loop: a thread that drains the queue whenever it is woken.
+class FakeMainLoop {
+ public:
+  FakeMainLoop() : queue([this] { wake(); }) {}
+  ~FakeMainLoop() { stop(); }
+
+  void start() {
+    m_thread = std::thread([this] {
+      std::unique_lock lock(m_mutex);
+      while (true) {
+        m_changed.wait(lock, [this] { return m_wakes > 0 || m_stop; });
+        if (m_stop) return;
+        --m_wakes;
+        lock.unlock();
+        queue.drain();
+        lock.lock();
+      }
+    });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int wakes_requested() const { return m_total_wakes.load(); }
+
+  MainQueue queue;
+
+ private:
+  void wake() {
+    m_total_wakes.fetch_add(1);
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_wakes;
+    }
+    m_changed.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_wakes = 0;
+  bool m_stop = false;
+  std::atomic<int> m_total_wakes{0};
+  std::thread m_thread;
+};
+
+TEST(MainQueue, RunsEachPosterTasksInOrderOnTheMainThread) {
+  FakeMainLoop loop;
+  loop.start();
+  constexpr int k_posters = 4, k_each = 500;
+  std::vector<std::vector<int>> seen(k_posters);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < k_posters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < k_each; ++i) EXPECT_TRUE(loop.queue.post([&seen, p, i] { seen[p].push_back(i); }));
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_TRUE(loop.queue.run_and_wait([] {}));  // everything posted before has run
+  for (int p = 0; p < k_posters; ++p) {
+    ASSERT_EQ(seen[p].size(), std::size_t(k_each));
+    for (int i = 0; i < k_each; ++i) EXPECT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(MainQueue, WakesOncePerBatchAndSplitsLargeBatches) {
+  int wakes = 0;
+  MainQueue queue([&] { ++wakes; });
+  int ran = 0;
+  for (std::size_t i = 0; i < MainQueue::k_batch + 10; ++i) queue.post([&] { ++ran; });
+  EXPECT_EQ(wakes, 1);
+  queue.drain();
+  EXPECT_EQ(ran, int(MainQueue::k_batch));
+  EXPECT_EQ(wakes, 2) << "the rest asks for another turn";
+  queue.drain();
+  EXPECT_EQ(ran, int(MainQueue::k_batch + 10));
+  queue.post([&] { ++ran; });
+  EXPECT_EQ(wakes, 3);
+}
+
+TEST(MainQueue, RunAndWaitReturnsAfterTheTaskRan) {
+  FakeMainLoop loop;
+  loop.start();
+  std::thread::id ran_on;
+  std::thread::id main_id;
+  ASSERT_TRUE(loop.queue.run_and_wait([&] { ran_on = std::this_thread::get_id(); }));
+  ASSERT_TRUE(loop.queue.run_and_wait([&] { main_id = std::this_thread::get_id(); }));
+  EXPECT_EQ(ran_on, main_id);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST(MainQueue, ClosingReleasesWaitersAndDropsLatePostsUnrun) {
+  // A waiter blocked on a task the main loop never ran.
+  std::promise<void> posted;
+  MainQueue queue([&] { posted.set_value(); });
+  std::atomic<int> waited{-1};
+  bool ran = false;
+  std::thread waiter([&] { waited = queue.run_and_wait([&] { ran = true; }) ? 1 : 0; });
+  posted.get_future().wait();
+  queue.close();
+  waiter.join();
+  EXPECT_EQ(waited.load(), 0);
+
+  EXPECT_FALSE(queue.post([&] { ran = true; }));
+  EXPECT_FALSE(queue.run_and_wait([&] { ran = true; }));
+  queue.drain();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(queue.closed());
+
+  // A plain task still queued at close is destroyed with what it owns.
+  MainQueue other([] {});
+  auto owned = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = owned;
+  other.post([owned = std::move(owned)] {});
+  other.close();
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace tallyvane::platform

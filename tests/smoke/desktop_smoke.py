@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Desktop smoke test: the real executable, the embedded page in the real WebKitGTK view, the real
+command bridge, the single-instance hand-over and localStorage across a restart.
+
+Usage: desktop_smoke.py <tallyvane executable> <self-test script> <artifacts folder>
+Run it inside `xvfb-run -a dbus-run-session --` (CTest does). Only lines with the self-test
+prefix are read from the program's output: the web engine prints noise of its own.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+PREFIX = "TVSELFTEST "
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAILED: {what}", file=sys.stderr)
+
+
+def result_lines(text):
+    lines = {}
+    for line in text.splitlines():
+        if line.startswith(PREFIX):
+            word, _, rest = line[len(PREFIX):].partition(" ")
+            lines.setdefault(word, rest)
+    return lines
+
+
+def stage(lines, name):
+    try:
+        return json.loads(lines.get(name, "null")) or {}
+    except json.JSONDecodeError:
+        return {}
+
+
+def main():
+    exe, script, artifacts = sys.argv[1:4]
+    os.makedirs(artifacts, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="tallyvane-smoke-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "GDK_BACKEND": "x11",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    logs = os.path.join(artifacts, "desktop-smoke")
+    os.makedirs(logs, exist_ok=True)
+
+    def start(name, *args, extra_env=None):
+        run_env = dict(env, **(extra_env or {}))
+        out = open(os.path.join(logs, f"{name}.out"), "w+")
+        err = open(os.path.join(logs, f"{name}.err"), "w+")
+        return subprocess.Popen([exe, *args], env=run_env, stdout=out, stderr=err), out, err
+
+    def finish(process, out, err, timeout):
+        try:
+            code = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+            failures.append(f"{os.path.basename(out.name)} did not end within {timeout} s")
+        out.seek(0)
+        err.seek(0)
+        return code, out.read(), err.read()
+
+    # 1. No session bus and no icon: one line about the bus, the start failure, exit code 1.
+    code, _, err = finish(*start("missing-icon", "--test-without-icon", "--test-dismiss-dialogs",
+                                 extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}), timeout=60)
+    check(code == 1, f"start without icon exits 1 (got {code})")
+    check(err.count("running without the single-instance guard") == 1, "one line about the missing session bus")
+    check("Tallyvane could not start: error encountered during setup hook: Application icon is missing\n\n"
+          "Open Tallyvane again. If it keeps failing, email support@tallyvane.app with this message.\n" in err,
+          "the start-failure message for the missing icon")
+
+    # 2. First start: drives the page; a second start hands over to it and exits.
+    screenshot = os.path.join(artifacts, "quick-panel.png")
+    first = start("first", f"--self-test={script}", f"--self-test-screenshot={screenshot}",
+                  "--self-test-expect-second-instance")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and "started" not in result_lines(open(first[1].name).read()):
+        if first[0].poll() is not None:
+            break
+        time.sleep(0.1)
+    second_started = time.monotonic()
+    code, second_out, _ = finish(*start("second"), timeout=30)
+    check(code == 0, f"a second start exits 0 (got {code})")
+    check(time.monotonic() - second_started < 15, "a second start exits at once")
+    check("started" not in result_lines(second_out), "a second start does not run the program again")
+
+    code, out, _ = finish(*first, timeout=120)
+    lines = result_lines(out)
+    check(code == 0, f"first start's self-test ends with 0 (got {code}; {lines.get('failed', '')})")
+    check("second-instance" in lines, "the first instance saw the second start")
+    shown = stage(lines, "shown")
+    expectations = {
+        "origin": "tallyvane://app",
+        "secureContext": True,
+        "visibility": "visible",
+        "product": "Tallyvane",
+        "version": "0.1.5",
+        "moduleScriptRan": True,
+        "dynamicImport": "function",
+        "channel": {"delivered": [["ch-selftest", 0, '{"channel":"ch-selftest","n":1}'],
+                                  ["ch-selftest", 1, '{"channel":"ch-selftest","n":1}'],
+                                  ["ch-selftest", 2, '{"channel":"ch-selftest","n":1}'],
+                                  ["ch-selftest", 3, None]],
+                    "reply": {"ok": True, "value": {"channel": "ch-selftest", "n": 1}}},
+        "badChannel": {"ok": False, "error": "The channel of `diagnostics_echo` is not a channel id."},
+        "echo": {"ok": True, "value": {"n": 50.5, "text": "zäh ✓", "list": [1, None, True]}},
+        "echoWithoutArgs": {"ok": True, "value": {}},
+        "unknownCommand": {"ok": False, "error": "`refresh_provider` is not available in this build."},
+        "malformedCall": {"ok": False, "error": "The command call has no command name."},
+        "argsNotObject": {"ok": False, "error": "The arguments of `diagnostics_echo` are not a JSON object."},
+        "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+        "randomUUID": True,
+        "fetchOwnAsset": 200,
+        "fetchMissing": 404,
+        "evalBlocked": True,
+        "storedBefore": None,
+        "stayedAfterNavigation": True,
+    }
+    for key, want in expectations.items():
+        check(shown.get(key) == want, f"shown.{key} is {want!r} (got {shown.get(key)!r})")
+    check(json.loads(shown.get("buttonAnswer") or "null") == {"text": "hello from the page"},
+          f"the page's button shows the echoed answer (got {shown.get('buttonAnswer')!r})")
+    check(os.path.getsize(screenshot) > 1000 if os.path.exists(screenshot) else False, "a screenshot was saved")
+
+    hidden = stage(lines, "hidden")
+    check(hidden.get("visibility") == "hidden", f"the page knows it is hidden (got {hidden.get('visibility')!r})")
+    # 250 ms timers over 5 s: about 20 ticks at full rate, 2 or 3 when throttled to one per 2 s.
+    ticks, elapsed = hidden.get("ticks", 0), hidden.get("elapsedMs", 0)
+    check(hidden.get("measured") and ticks >= 15 and elapsed < 6500,
+          f"timers keep their rate while the window is hidden (got {ticks} ticks in {elapsed} ms)")
+
+    # 3. Restart: what the page stored is still there.
+    code, out, _ = finish(*start("restart", f"--self-test={script}"), timeout=120)
+    restart = stage(result_lines(out), "shown")
+    check(code == 0, f"the restarted self-test ends with 0 (got {code})")
+    check(shown.get("stored") is not None and restart.get("storedBefore") == shown.get("stored"),
+          "localStorage keeps its value across a restart")
+
+    subprocess.run(["rm", "-rf", home], check=False)
+    if failures:
+        print(f"desktop smoke test: {len(failures)} failed; logs in {logs}", file=sys.stderr)
+        return 1
+    print(f"desktop smoke test passed; screenshot {screenshot}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,104 @@
+// Runs inside the real page in the real WebKitGTK window (app/self_test.hpp): the body of an async
+// function that defines the stages. Each stage returns one JSON object that
+// desktop_smoke.py checks.
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(check, ms = 10000) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    const value = check();
+    if (value) return value;
+    await wait(50);
+  }
+  return null;
+}
+const post = (message) =>
+  window.webkit.messageHandlers.invoke.postMessage(message).then(
+    (envelope) => envelope,
+    (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
+  );
+const storageKey = "tallyvane.selftest";
+
+globalThis.__tallyvaneSelfTest = {
+  async shown() {
+    const result = {
+      origin: location.origin,
+      secureContext: window.isSecureContext,
+      visibility: document.visibilityState,
+      product: document.querySelector("[data-testid=product-name]")?.textContent ?? null,
+      version: document.querySelector("[data-testid=product-version]")?.textContent ?? null,
+      // The page is a module script: anything rendered into #root proves it ran.
+      moduleScriptRan:
+        document.querySelector("script[type=module]") !== null && document.getElementById("root").children.length > 0,
+    };
+
+    // The page's own button: its bridge module, a dynamically imported chunk, the real back end.
+    document.querySelector("[data-testid=call-bridge]").click();
+    const answer = await until(() => document.querySelector("[data-testid=bridge-answer]"));
+    result.buttonAnswer = answer ? answer.textContent : null;
+    // And a dynamic import() of that chunk straight from here, by the name the main script uses.
+    const mainScript = document.querySelector("script[type=module]").src;
+    const chunk = (await (await fetch(mainScript)).text()).match(/describe_answer-[A-Za-z0-9_-]+\.js/);
+    result.dynamicImport = chunk ? typeof (await import(`/assets/${chunk[0]}`)).describeAnswer : null;
+
+    // The raw contract the page's bridge module unwraps.
+    result.echo = await post({ cmd: "diagnostics_echo", args: { n: 50.5, text: "zäh ✓", list: [1, null, true] } });
+    result.echoWithoutArgs = await post({ cmd: "diagnostics_echo" });
+    // A channel: the back end posts from a worker thread; every message and the end marker reach
+    // the page, in order, before the reply.
+    const bridge = window.__tallyvaneBridge;
+    const deliver = bridge.deliver;
+    const delivered = [];
+    bridge.deliver = (id, index, text) => {
+      delivered.push([id, index, text]);
+      deliver(id, index, text);
+    };
+    const channelReply = await post({ cmd: "diagnostics_echo", args: { channel: "ch-selftest", n: 1 } });
+    bridge.deliver = deliver;
+    result.channel = { delivered, reply: channelReply };
+    result.badChannel = await post({ cmd: "diagnostics_echo", args: { channel: "not a channel!" } });
+    result.unknownCommand = await post({ cmd: "refresh_provider", args: { providerId: "codex" } });
+    result.malformedCall = await post({ cmd: 5 });
+    result.argsNotObject = await post({ cmd: "diagnostics_echo", args: [1] });
+
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
+    result.sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+    result.randomUUID = /^[0-9a-f-]{36}$/.test(crypto.randomUUID());
+
+    result.fetchOwnAsset = (await fetch("/mark.svg")).status;
+    result.fetchMissing = (await fetch("/assets/missing.js")).status;
+    try {
+      // eslint-disable-next-line no-eval
+      eval("1");
+      result.evalBlocked = false;
+    } catch {
+      result.evalBlocked = true;
+    }
+
+    result.storedBefore = localStorage.getItem(storageKey);
+    result.stored = crypto.randomUUID();
+    localStorage.setItem(storageKey, result.stored);
+    this.restarted = result.storedBefore !== null;
+
+    // Leaving our origin is refused: the page stays where it is.
+    location.href = "https://example.invalid/";
+    await wait(1000);
+    result.stayedAfterNavigation = location.origin === "tallyvane://app";
+    return result;
+  },
+
+  async hidden() {
+    const hidden = await until(() => document.visibilityState === "hidden", 5000);
+    if (this.restarted) return { visibility: document.visibilityState, measured: false };
+    // WebKit throttles timers of hidden pages after about 10 s; measure well past that.
+    await wait(11000);
+    let ticks = 0;
+    const started = performance.now();
+    const timer = setInterval(() => {
+      ticks += 1;
+    }, 250);
+    await wait(5000);
+    clearInterval(timer);
+    const elapsed = performance.now() - started;
+    return { visibility: hidden ? "hidden" : document.visibilityState, measured: true, ticks, elapsedMs: elapsed };
+  },
+};
