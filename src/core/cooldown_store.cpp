@@ -8,7 +8,6 @@
 #include "util/http_date.hpp"
 #include "util/json_read.hpp"
 #include "util/json_writer.hpp"
-#include "util/sha256.hpp"
 #include "util/text.hpp"
 
 namespace tallyvane::core {
@@ -30,10 +29,6 @@ std::optional<std::int64_t> read_integer(const nlohmann::json& value) {
 }
 
 }  // namespace
-
-std::string cooldown_credential_digest(const CredentialFingerprint& fingerprint) {
-  return util::sha256_hex(std::string_view(reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size()));
-}
 
 std::optional<std::map<std::string, CooldownEntry, std::less<>>> parse_cooldowns_file(std::string_view text) {
   auto document = util::parse_json_last_wins_at(text, {"entries"});
@@ -118,7 +113,7 @@ std::optional<std::int64_t> active_cooldown(const CooldownStore& store, std::str
   auto found = store.entries.find(key);
   if (found == store.entries.end()) return std::nullopt;
   if (found->second.until <= store.clock.unix_ms()) return std::nullopt;
-  if (found->second.credential != cooldown_credential_digest(fingerprint)) return std::nullopt;
+  if (found->second.credential != fingerprint_digest_hex(fingerprint)) return std::nullopt;
   return found->second.until;
 }
 
@@ -130,7 +125,7 @@ void store_cooldown(CooldownStore& store, std::string key, const CredentialFinge
   if (store.entries.size() >= k_max_cooldowns && found == store.entries.end()) return;
 
   CooldownEntry entry{now + static_cast<std::int64_t>(std::min(seconds, k_max_retry_seconds)) * 1000,
-                      cooldown_credential_digest(fingerprint)};
+                      fingerprint_digest_hex(fingerprint)};
   if (found != store.entries.end() && found->second.credential == entry.credential)
     entry.until = std::max(entry.until, found->second.until);
   store.entries.insert_or_assign(std::move(key), std::move(entry));

@@ -12,12 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "additional/credential.hpp"
+#include "core/credential_digest.hpp"
 #include "util/clock.hpp"
 
 namespace tallyvane::core {
-
-using additional::CredentialFingerprint;
 
 inline constexpr std::size_t k_max_cooldowns = 64;
 inline constexpr std::size_t k_max_cooldown_key_bytes = 80;
@@ -36,9 +34,6 @@ struct CooldownStore {
   std::map<std::string, CooldownEntry, std::less<>> entries;  // keys are opaque connection keys
   util::Clock clock;
 };
-
-// The lower-case hex SHA-256 of the fingerprint's bytes, as the file keeps it.
-std::string cooldown_credential_digest(const CredentialFingerprint& fingerprint);
 
 // Reads at most 64 KiB of the file (larger, unreadable or invalid: empty), keeps the path in
 // every case, prunes with the current time and rewrites the file only when the prune changed

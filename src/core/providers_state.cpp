@@ -17,9 +17,7 @@ std::optional<Snapshot> last_good_reading(const SnapshotStore& store, std::strin
   auto found = store.entries.find(key);
   if (found == store.entries.end()) return std::nullopt;
   const SavedSnapshot& saved = found->second;
-  const auto digest =
-      util::sha256(std::string_view(reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size()));
-  if (saved.fingerprint != digest || saved.snapshot.id != provider) return std::nullopt;
+  if (saved.fingerprint != fingerprint_digest(fingerprint) || saved.snapshot.id != provider) return std::nullopt;
   const auto age = reading_age(now, saved.snapshot.fetched_at);
   if (!age || *age < 0 || *age > k_max_saved_age_ms) return std::nullopt;
   if (saved.snapshot.plan.size() > k_max_offered_plan_bytes || saved.snapshot.metrics.size() > k_max_offered_metrics)

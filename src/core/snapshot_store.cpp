@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::int64_t k_young_reading_ms = 300'000;
 
-util::Sha256Digest digest_of(const CredentialFingerprint& fingerprint) {
-  return util::sha256(std::string_view(reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size()));
-}
-
 std::optional<util::Sha256Digest> read_digest(const nlohmann::json& value) {
   util::Sha256Digest digest{};
   if (!value.is_array() || value.size() != digest.size()) return std::nullopt;
@@ -128,7 +124,7 @@ void save_snapshot(SnapshotStore& store, std::string key, const CredentialFinger
     });
     store.entries.erase(oldest);
   }
-  store.entries.insert_or_assign(std::move(key), SavedSnapshot{digest_of(fingerprint), std::move(reading)});
+  store.entries.insert_or_assign(std::move(key), SavedSnapshot{fingerprint_digest(fingerprint), std::move(reading)});
   write_snapshots_file(store);
 }
 

@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "additional/credential.hpp"
+#include "core/credential_digest.hpp"
 #include "core/snapshot.hpp"
 #include "util/clock.hpp"
 #include "util/sha256.hpp"
 
 namespace tallyvane::core {
-
-using additional::CredentialFingerprint;
 
 inline constexpr std::string_view k_snapshot_file_name = "quota-snapshots-v1.json";
 inline constexpr std::size_t k_max_saved_snapshots = 16;

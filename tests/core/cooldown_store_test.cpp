@@ -2,9 +2,9 @@
 
 #include "core/cooldown_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fingerprints.hpp"
 #include "support/file_state.hpp"
 #include "support/temp_dir.hpp"
-#include "util/sha256.hpp"
 
 namespace tallyvane::core {
 namespace {
@@ -14,11 +14,7 @@ using testing::write_text;
 
 constexpr std::int64_t k_now = 1'700'000'000'000;
 
-CredentialFingerprint fingerprint(std::uint8_t seed) {
-  CredentialFingerprint bytes{};
-  bytes.fill(seed);
-  return bytes;
-}
+CredentialFingerprint fingerprint(std::uint8_t seed) { return testing::fingerprint_of(seed); }
 
 std::string entry(std::string_view key, std::int64_t until, std::string credential) {
   return "\"" + std::string(key) + "\":{\"until\":" + std::to_string(until) + ",\"credential\":\"" + credential + "\"}";
@@ -42,13 +38,12 @@ class CooldownStoreTest : public ::testing::Test {
   testing::TempDir m_dir;
   std::filesystem::path m_path = m_dir / "data" / "usage-cooldowns-v2.json";
   testing::FakeClock m_clock{k_now};
-  const std::string m_digest = cooldown_credential_digest(fingerprint(1));
+  const std::string m_digest = fingerprint_digest_hex(fingerprint(1));
 };
 
 TEST_F(CooldownStoreTest, DigestsTheFingerprintBytes) {
-  const CredentialFingerprint bytes = fingerprint(1);
-  EXPECT_EQ(m_digest, util::sha256_hex(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  EXPECT_EQ(m_digest.size(), 64u);
+  // SHA-256 of 32 bytes of 0x01.
+  EXPECT_EQ(m_digest, "72cd6e8422c407fb6d098690f1130b7ded7ec2f7f5e1d30bd9d521f015363793");
 }
 
 TEST_F(CooldownStoreTest, WritesTheCompactFormatAndSurvivesARestart) {
@@ -56,7 +51,7 @@ TEST_F(CooldownStoreTest, WritesTheCompactFormatAndSurvivesARestart) {
   store_cooldown(store, "token:codex", fingerprint(1), 120);
   store_cooldown(store, "codex:ab", fingerprint(2), 60);
   EXPECT_EQ(file_state(m_path)->bytes,
-            file_of({entry("codex:ab", k_now + 60'000, cooldown_credential_digest(fingerprint(2))),
+            file_of({entry("codex:ab", k_now + 60'000, fingerprint_digest_hex(fingerprint(2))),
                      entry("token:codex", k_now + 120'000, m_digest)}));
 
   m_clock.advance(1000);
@@ -148,7 +143,7 @@ TEST_F(CooldownStoreTest, ClampsRetryToSixHoursAndNeverShortensOneCredentialsCoo
   store_cooldown(store, "k", fingerprint(1), 60);
   EXPECT_EQ(store.entries.at("k"), (CooldownEntry{k_now + 3'600'000, m_digest}));
   store_cooldown(store, "k", fingerprint(2), 60);
-  EXPECT_EQ(store.entries.at("k"), (CooldownEntry{k_now + 60'000, cooldown_credential_digest(fingerprint(2))}));
+  EXPECT_EQ(store.entries.at("k"), (CooldownEntry{k_now + 60'000, fingerprint_digest_hex(fingerprint(2))}));
   EXPECT_EQ(active_cooldown(store, "k", fingerprint(1)), std::nullopt);
 }
 

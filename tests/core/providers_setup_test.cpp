@@ -2,6 +2,7 @@
 
 #include "core/providers_setup.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fingerprints.hpp"
 #include "support/file_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -10,11 +11,7 @@ namespace {
 
 constexpr std::int64_t k_now = 1'700'000'000'000;
 
-CredentialFingerprint fingerprint(std::uint8_t seed) {
-  CredentialFingerprint bytes{};
-  bytes.fill(seed);
-  return bytes;
-}
+CredentialFingerprint fingerprint(std::uint8_t seed) { return testing::fingerprint_of(seed); }
 
 TEST(BuildProviderClient, NamesTheProductAndLimitsTheWholeExchange) {
   const util::HttpClientSettings settings = build_provider_client();

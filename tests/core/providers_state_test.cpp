@@ -4,6 +4,7 @@
 
 #include "core/providers_state.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fingerprints.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha256.hpp"
 
@@ -14,11 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t k_now = 1'700'000'000'000;
 
-CredentialFingerprint fingerprint(std::uint8_t seed) {
-  CredentialFingerprint bytes{};
-  bytes.fill(seed);
-  return bytes;
-}
+CredentialFingerprint fingerprint(std::uint8_t seed) { return testing::fingerprint_of(seed); }
 
 std::unique_ptr<ProvidersState> make_state(const testing::FakeClock& clock) {
   return std::make_unique<ProvidersState>(util::HttpClient::build(util::HttpClientSettings{}).value(), ReaderHooks{},
@@ -86,8 +83,7 @@ class BuildErrorReply : public ::testing::Test {
     m_state->snapshots.with([&](SnapshotStore& store) {
       // Store as given, bypassing the prune of save_snapshot, so the age limits can be probed.
       const CredentialFingerprint bytes = fingerprint(seed);
-      store.entries[key] = SavedSnapshot{
-          util::sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), std::move(reading)};
+      store.entries[key] = SavedSnapshot{fingerprint_digest(bytes), std::move(reading)};
     });
   }
   ProviderError reply(std::uint8_t seed = 1, CoreProvider provider = CoreProvider::cursor) {

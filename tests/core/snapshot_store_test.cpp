@@ -2,6 +2,7 @@
 
 #include "core/snapshot_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fingerprints.hpp"
 #include "support/file_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,11 +14,7 @@ using testing::write_text;
 
 constexpr std::int64_t k_now = 1'700'000'000'000;
 
-CredentialFingerprint fingerprint(std::uint8_t seed) {
-  CredentialFingerprint bytes{};
-  bytes.fill(seed);
-  return bytes;
-}
+CredentialFingerprint fingerprint(std::uint8_t seed) { return testing::fingerprint_of(seed); }
 
 Snapshot reading(std::int64_t fetched_at, std::vector<Metric> metrics = {{"Session", 40, k_now + 3'600'000, 300}}) {
   Snapshot snapshot;
@@ -34,7 +31,7 @@ std::string file_of(const std::vector<std::pair<std::string, Snapshot>>& entries
   for (const auto& [key, snapshot] : entries) {
     const CredentialFingerprint bytes = fingerprint(1);
     store.entries[key] =
-        SavedSnapshot{util::sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), snapshot};
+        SavedSnapshot{fingerprint_digest(bytes), snapshot};
   }
   return snapshots_file_text(store);
 }

@@ -47,7 +47,7 @@ core::CredentialFingerprint fingerprint(std::uint8_t seed) {
     store.entries.clear();
     for (std::size_t i = 0; i < core::k_max_cooldowns; ++i)
       store.entries["key-" + std::to_string(i)] =
-          core::CooldownEntry{now + 3'600'000 + round % 2, core::cooldown_credential_digest(fingerprint(1))};
+          core::CooldownEntry{now + 3'600'000 + round % 2, core::fingerprint_digest_hex(fingerprint(1))};
     core::write_cooldowns(store);
     if (round == 0) std::puts("written"), std::fflush(stdout);
   }
