@@ -1,39 +1,18 @@
 #pragma once
 // One lock per additional provider id, so that connect, refresh, forget and the saved-connection
-// check never overlap for one provider. The registry hands out shared handles and forgets every
-// lock that nobody holds or waits for.
+// check never overlap for one provider. The registry is the shared keyed-lock registry: waiters
+// are served in arrival order, and every lock that nobody holds or waits for is forgotten.
 #include <chrono>
-#include <cstddef>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "util/fifo_mutex.hpp"
 
 namespace tallyvane::additional {
 
-using ProviderLock = std::timed_mutex;
-using ProviderLockHandle = std::shared_ptr<ProviderLock>;
-
-class ProviderLockRegistry {
- public:
-  ProviderLockRegistry() = default;
-  ProviderLockRegistry(const ProviderLockRegistry&) = delete;
-  ProviderLockRegistry& operator=(const ProviderLockRegistry&) = delete;
-
-  // See provider_lock.
-  ProviderLockHandle handle_for(std::string_view provider_id);
-
-  // Ids with an entry right now.
-  std::size_t size() const;
-  bool contains(std::string_view provider_id) const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::map<std::string, ProviderLockHandle, std::less<>> m_locks;
-};
+using ProviderLockRegistry = util::KeyedLocks;
+using ProviderLockHandle = std::shared_ptr<util::FifoMutex>;
 
 // Drops every entry whose lock only the registry still refers to, then returns a handle of the
 // provider's lock, created unlocked when absent. Wait for the lock outside: HeldProviderLock.
@@ -47,12 +26,9 @@ class HeldProviderLock {
                                                  std::chrono::steady_clock::time_point deadline);
 
  private:
-  HeldProviderLock(ProviderLockHandle handle, std::unique_lock<ProviderLock> lock)
-      : m_handle(std::move(handle)), m_lock(std::move(lock)) {}
+  explicit HeldProviderLock(std::unique_ptr<util::HeldKeyedLock> held) : m_held(std::move(held)) {}
 
-  // Declared first, so the lock is released before the handle goes.
-  ProviderLockHandle m_handle;
-  std::unique_lock<ProviderLock> m_lock;
+  std::unique_ptr<util::HeldKeyedLock> m_held;
 };
 
 }  // namespace tallyvane::additional

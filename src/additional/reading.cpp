@@ -88,13 +88,9 @@ std::string write_provider_error(const ProviderError& error) {
   value["message"] = error.message;
   value["retryAt"] = error.retry_at ? nlohmann::json(*error.retry_at) : nlohmann::json();
   value["lastSnapshot"] = error.last_snapshot ? additional_snapshot_value(*error.last_snapshot) : nlohmann::json();
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& failure) {
-    std::string text;
-    util::append_json_string(text, failure.what());
-    return text;
-  }
+  // Our writer keeps the reply's number forms ("1e16", "0.00001") and never fails: bytes that
+  // are not UTF-8 become U+FFFD.
+  return util::write_json_value(value);
 }
 
 }  // namespace tallyvane::additional

@@ -72,10 +72,11 @@ TEST(ProviderErrorReply, CarriesCodeMessageRetryAndLastReading) {
             "sign_in_required");
 }
 
-TEST(ProviderErrorReply, TextThatCannotBeWrittenBecomesTheWritersMessage) {
+TEST(ProviderErrorReply, BytesThatAreNotUtf8StillGiveTheErrorObject) {
   nlohmann::json reply = nlohmann::json::parse(write_provider_error(unavailable_error("bad \xFF byte")));
-  ASSERT_TRUE(reply.is_string());
-  EXPECT_NE(reply.get<std::string>().find("UTF-8"), std::string::npos);
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply["code"], "unavailable");
+  EXPECT_EQ(reply["message"], "bad \xEF\xBF\xBD byte");
 }
 
 }  // namespace
