@@ -11,6 +11,10 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
 
+# The run command builds the release executable: keep it building too.
+cmake --preset release >/dev/null
+cmake --build --preset release --target tallyvane
+
 if [[ -f web/package.json ]]; then
   (cd web && npm run --silent test && npm run --silent test:browser)
 fi
