@@ -39,4 +39,8 @@ std::optional<std::filesystem::path> cache_folder(const Environment& environment
   return xdg_folder(environment, "XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<std::filesystem::path> config_folder(const Environment& environment) {
+  return xdg_folder(environment, "XDG_CONFIG_HOME", ".config");
+}
+
 }  // namespace tallyvane::platform

@@ -23,5 +23,8 @@ std::optional<std::filesystem::path> home_folder(const Environment& environment)
 std::optional<std::filesystem::path> local_data_folder(const Environment& environment);
 // The cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::optional<std::filesystem::path> cache_folder(const Environment& environment);
+// The user's configuration folder, in place of the roaming application data folder:
+// $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::optional<std::filesystem::path> config_folder(const Environment& environment);
 
 }  // namespace tallyvane::platform

@@ -18,21 +18,24 @@ TEST(KnownFolders, TakesTheHomeFolderFromAnAbsoluteHome) {
 TEST(KnownFolders, UsesAbsoluteXdgFoldersElseTheHomeDefaults) {
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
-    std::optional<std::filesystem::path> data, cache;
+    std::optional<std::filesystem::path> data, cache, config;
   };
   const Case cases[] = {
-      {{{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.cache"},
-      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CACHE_HOME", "/xdg/cache"}}, "/xdg/data",
-       "/xdg/cache"},
-      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "relative/data"}, {"XDG_CACHE_HOME", ""}}, "/home/ada/.local/share",
-       "/home/ada/.cache"},
-      {{{"XDG_DATA_HOME", "/xdg/data"}}, "/xdg/data", std::nullopt},
-      {{{"HOME", "relative"}}, std::nullopt, std::nullopt},
+      {{{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.cache", "/home/ada/.config"},
+      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/xdg/data"}, {"XDG_CACHE_HOME", "/xdg/cache"},
+        {"XDG_CONFIG_HOME", "/xdg/config"}},
+       "/xdg/data", "/xdg/cache", "/xdg/config"},
+      {{{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "relative/data"}, {"XDG_CACHE_HOME", ""},
+        {"XDG_CONFIG_HOME", "config"}},
+       "/home/ada/.local/share", "/home/ada/.cache", "/home/ada/.config"},
+      {{{"XDG_DATA_HOME", "/xdg/data"}}, "/xdg/data", std::nullopt, std::nullopt},
+      {{{"HOME", "relative"}}, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto env = testing::fake_environment(c.env);
     EXPECT_EQ(local_data_folder(env), c.data);
     EXPECT_EQ(cache_folder(env), c.cache);
+    EXPECT_EQ(config_folder(env), c.config);
   }
 }
 
