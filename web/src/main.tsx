@@ -1,13 +1,10 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { Root } from "./root";
+import { start_page } from "./startup";
 import "./style.css";
 
-const root = document.getElementById("root");
-if (root !== null) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+start_page((store) => (
+  <Root store={store}>
+    <App />
+  </Root>
+));

@@ -1,0 +1,185 @@
+import { describe, expect, it } from "vitest";
+import { english_pack, Localizer, percent_left, type Pack } from "./localizer";
+
+const english = new Localizer("en", "en-US", false);
+const minute = 60_000;
+const now = Date.UTC(2026, 0, 15, 12, 0, 0);
+
+describe("formatting in English", () => {
+  it.each([
+    [0, "0"],
+    [0.05, "<0.1"],
+    [0.1, "0.1"],
+    [42.25, "42.3"],
+    [99.9, "99.9"],
+    [99.95, ">99.9"],
+    [100, "100"],
+    [130, "130"],
+  ])("percent text of %d is %s", (value, text) => {
+    expect(english.percent_text(value)).toBe(text);
+  });
+
+  it.each([
+    [130, 0],
+    [-5, 100],
+    [22.5, 77.5],
+  ])("percent left of %d used is %d", (used, left) => {
+    expect(percent_left(used)).toBe(left);
+  });
+
+  it.each([
+    ["no reset time", null, "Reset time unavailable"],
+    ["30 seconds away", now + 30_000, "1m"],
+    ["exactly now", now, "Reset due"],
+    ["in the past", now - minute, "Reset due"],
+    ["59 minutes", now + 59 * minute, "59m"],
+    ["90 minutes", now + 90 * minute, "1h 30m"],
+    ["1,500 minutes", now + 1500 * minute, "1d 1h"],
+    ["a day and a second", now + 1440 * minute + 1000, "1d 0h"],
+  ])("reset countdown, %s", (_what, reset, text) => {
+    expect(english.reset_countdown(reset, now)).toBe(text);
+  });
+
+  it.each([
+    ["no reset time", null, "relative", "Reset time unavailable"],
+    ["in the past", now - 1, "relative", "Reset due · refresh to update"],
+    ["at the very moment", now, "relative", "Reset due · refresh to update"],
+    ["relative", now + 90 * minute, "relative", "Resets in 1h 30m"],
+    ["30 seconds away", now + 30_000, "relative", "Resets in 1m"],
+  ] as const)("reset text, %s", (_what, reset, style, text) => {
+    expect(english.reset_text(reset, now, style)).toBe(text);
+  });
+
+  it("writes an absolute reset with the date and time in the chosen hour cycle", () => {
+    const reset = new Date(2026, 0, 15, 15, 5).getTime();
+    expect(english.reset_text(reset, reset - minute, "absolute", "24")).toBe("Resets Jan 15, 15:05");
+    expect(english.reset_text(reset, reset - minute, "absolute", "12")).toBe("Resets Jan 15, 3:05 PM");
+  });
+
+  it.each([
+    [now + 30_000, "1m"],
+    [now - minute, "1m"],
+    [now + 59 * minute, "59m"],
+    [now + 60 * minute, "1h 0m"],
+    [now + 61 * minute - 1, "1h 1m"],
+    [now + 1500 * minute, "25h 0m"],
+  ])("retry duration until %d", (retry, text) => {
+    expect(english.retry_duration(retry, now)).toBe(text);
+  });
+
+  it("formats times of day with the setting's hour cycle", () => {
+    const time = new Date(2026, 5, 1, 0, 7).getTime();
+    expect(english.time_of_day(time, "24")).toBe("00:07");
+    expect(english.time_of_day(time, "12")).toBe("12:07 AM");
+    expect(english.time_of_day(time, "auto")).toBe("12:07 AM");
+    expect(english.date_time(time, "24")).toBe("Jun 1, 00:07");
+  });
+
+  it.each([
+    ["2026-03-09", false, "Mar 9"],
+    ["2026-03-09", true, "Mar 9, 2026"],
+    ["not a date", false, "not a date"],
+  ])("calendar date of %s", (day, with_year, text) => {
+    expect(english.calendar_date(day, with_year)).toBe(text);
+  });
+
+  it("formats numbers, compact numbers, currencies and plurals", () => {
+    expect(english.whole_number(1234567.8)).toBe("1,234,568");
+    expect(english.compact_number(1_250_000)).toBe("1.3M");
+    expect(english.compact_number(950)).toBe("950");
+    expect(english.number_text(12.5, { min: 2, max: 6 })).toBe("12.50");
+    expect(english.currency_text(12.5)).toBe("$12.50");
+    expect(english.currency_text(3, "EUR", { maximumFractionDigits: 0 })).toBe("€3");
+    expect(english.t("common.units.days", 1)).toBe("1 day");
+    expect(english.t("common.units.days", 2)).toBe("2 days");
+    expect(english.t("common.units.tokens", 1, "1")).toBe("1 token");
+    expect(english.t("common.units.tokens", 1200, "1.2K")).toBe("1.2K tokens");
+    expect(english.t("common.lastDays", 30)).toBe("Last 30 days");
+    expect(english.t("panel.tray.limit", "Codex", "Session", "78")).toBe("Codex Session 78% left");
+    expect(english.t("settings.refresh.minutes", 15)).toBe("15 min");
+    expect(english.t("connections.legal.kilobytes", 1500)).toBe("1,500 KB");
+  });
+
+  it.each([
+    ["Today", "Today"],
+    ["Yesterday", "Yesterday"],
+    ["30 Days", "30 Days"],
+    ["anything else", "30 Days"],
+  ])("cost range %s", (range, text) => {
+    expect(english.cost_range_name(range)).toBe(text);
+  });
+
+  it("joins phrases with a blank, dropping empty parts", () => {
+    expect(english.join(["Claude", "", undefined, "Pro"])).toBe("Claude Pro");
+  });
+
+  it("fills the choices of select messages", () => {
+    expect(english.t("provider.meter.label", "Codex", "Session", "remaining", "yes")).toBe("Cached Codex Session remaining");
+    expect(english.t("provider.meter.label", "Codex", "Session", "used", "")).toBe("Codex Session used");
+    expect(english.t("provider.meter.description", "78% left", "Resets in 1h", "", "")).toBe("78% left. Resets in 1h");
+    expect(english.t("provider.meter.description", "78% left", "Resets in 1h", "Jan 5, 3:00 PM", "90% used by reset")).toBe(
+      "78% left. Resets in 1h. Jan 5, 3:00 PM. At current pace: 90% used by reset",
+    );
+    expect(english.t("provider.limits.cachedNotice", "yes", "3:00 PM", "")).toBe(
+      "Usage checks are rate limited. Cached quotas from 3:00 PM. Retrying automatically.",
+    );
+    expect(english.t("provider.limits.cachedNotice", "yes", "3:00 PM", "12m")).toBe(
+      "Usage checks are rate limited. Cached quotas from 3:00 PM. Retrying automatically in 12m.",
+    );
+    expect(english.t("provider.limits.cachedNotice", "", "3:00 PM", "")).toBe("Cached quotas from 3:00 PM. Refresh unavailable.");
+    expect(english.t("provider.history.bar", "Mar 1", "1.2K", "", "")).toBe("Mar 1: 1.2K tokens");
+    expect(english.t("provider.history.bar", "Mar 1 – Mar 7", "9K", 5, 7)).toBe("Mar 1 – Mar 7: 9K tokens (5 of 7 days recorded)");
+    expect(english.t("provider.card.toggle", "Codex", "collapsed")).toBe("Expand Codex overview card");
+    expect(english.t("provider.card.toggle", "Codex", "expanded")).toBe("Collapse Codex overview card");
+  });
+
+  it("passes texts without a native entry through unchanged", () => {
+    expect(english.native_text("Weekly")).toBe("Weekly");
+    expect(english.native_text(undefined)).toBeUndefined();
+  });
+});
+
+describe("formatting in other locales", () => {
+  const arabic = new Localizer("ar", "ar-u-nu-latn", true);
+  const japanese = new Localizer("ja", "ja-JP", false);
+
+  it("writes Arabic digits 0-9 and isolates a Latin currency symbol from them", () => {
+    expect(arabic.whole_number(1234)).toMatch(/^1.?234$/);
+    expect(arabic.percent_text(42.5)).toMatch(/^42.5$/);
+    const amount = arabic.currency_text(12.5, "USD");
+    expect(amount).toMatch(/[0-9]/);
+    expect(amount).not.toMatch(/[\u0660-\u0669]/);
+    expect(amount).toContain("\u2066US$\u2069");
+    // A symbol without Latin letters stays as it is.
+    expect(arabic.currency_text(3, "EGP")).not.toContain("\u2066");
+    expect(english.currency_text(3, "USD")).not.toContain("\u2066");
+  });
+
+  it("joins Japanese phrases without blanks", () => {
+    expect(japanese.join(["ローカル履歴", "", "今日"])).toBe("ローカル履歴今日");
+  });
+
+  it("chooses plural forms by the locale's rules, falling back to other", () => {
+    const forms = { zero: "none", one: "one", two: "two", few: "few", many: "many", other: "other" };
+    expect([0, 1, 2, 3, 11, 100].map((n) => arabic.plural(forms, n))).toEqual(["none", "one", "two", "few", "many", "other"]);
+    expect(arabic.plural({ other: "only" }, 2)).toBe("only");
+    expect(japanese.plural({ one: "one", other: "other" }, 1)).toBe("other");
+  });
+
+  it("reads a pack's own texts and native entries, English where the pack has a value form", () => {
+    const pack: Pack = {
+      messages: {
+        ...english_pack.messages,
+        panel: { ...english_pack.messages.panel, providerDetails: "Détails de {name}" },
+        common: { ...english_pack.messages.common, units: { ...english_pack.messages.common.units, days: { one: "{n} jour", other: "{n} jours" } } },
+      },
+      native: { Weekly: "Hebdomadaire" },
+    };
+    const french = new Localizer("fr", "fr-FR", false, pack);
+    expect(french.t("panel.providerDetails", "Codex")).toBe("Détails de Codex");
+    expect(french.t("common.units.days", 1)).toBe("1 jour");
+    expect(french.t("common.units.days", 1500)).toBe("1\u202f500 jours");
+    expect(french.native_text("Weekly")).toBe("Hebdomadaire");
+    expect(french.native_text("Monthly")).toBe("Monthly");
+  });
+});
