@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 
 // The product identity has one source, product.json at the repository root; CMake reads it too.
 const product = JSON.parse(readFileSync(fileURLToPath(new URL("../product.json", import.meta.url)), "utf8")) as {
@@ -9,8 +10,18 @@ const product = JSON.parse(readFileSync(fileURLToPath(new URL("../product.json",
   version: string;
 };
 
+// The entry script applies the stored theme and language before anything is drawn: it blocks
+// rendering, so the first painted frame already has them.
+const renderBlockingEntry: Plugin = {
+  name: "render-blocking-entry",
+  enforce: "post",
+  transformIndexHtml(html) {
+    return html.replace(/<script type="module" crossorigin src=/g, '<script type="module" crossorigin blocking="render" src=');
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), renderBlockingEntry],
   define: {
     __PRODUCT_NAME__: JSON.stringify(product.name),
     __PRODUCT_VERSION__: JSON.stringify(product.version),

@@ -67,7 +67,7 @@ TEST(EmbeddedPage, PolicyListsTheHashOfEveryScriptAfterSelfAndKeepsTheOtherDirec
 
   std::string policy = header(serve_asset(page, "/index.html"), "Content-Security-Policy");
   EXPECT_EQ(policy,
-            "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+            "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
             "font-src 'self'; " +
                 expected_sources + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
 }

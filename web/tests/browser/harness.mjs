@@ -1,7 +1,7 @@
 // Builds the page into a temporary folder, serves it on 127.0.0.1 with the shell's content
 // security policy, and starts Debian's Chromium (found on PATH) through playwright-core.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -36,10 +36,19 @@ function chromiumPath() {
 export async function startPage() {
   const outDir = mkdtempSync(join(tmpdir(), "tallyvane-page-"));
   await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
+  // The shared controls on a page of their own, served under /gallery/.
+  await build({
+    root: join(webDir, "tests/browser/fixtures"),
+    configFile: join(webDir, "vite.config.ts"),
+    base: "/gallery/",
+    publicDir: join(webDir, "public"),
+    logLevel: "error",
+    build: { outDir: join(outDir, "gallery"), emptyOutDir: true },
+  });
 
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
-    const file = path === "/" ? "/index.html" : path;
+    const file = path === "/" ? "/index.html" : path.endsWith("/") ? `${path}index.html` : path;
     let body;
     try {
       body = readFileSync(join(outDir, file));
@@ -59,6 +68,7 @@ export async function startPage() {
 
   return {
     url: `http://127.0.0.1:${port}/`,
+    gallery_url: `http://127.0.0.1:${port}/gallery/`,
     browser,
     async close() {
       await browser.close();
@@ -68,15 +78,23 @@ export async function startPage() {
   };
 }
 
+// Screenshots of the browser tests, kept as test artefacts (git ignores the folder).
+export const artefactDir = join(webDir, "test-results", "browser");
+mkdirSync(artefactDir, { recursive: true });
+
 // The shell's side of the bridge contract, as the page meets it: window.webkit.messageHandlers.invoke
-// answers with {ok, value|error} envelopes. `answers` maps a command name to its envelope.
-export function fakeShellScript(answers) {
+// answers with {ok, value|error} envelopes. `answers` maps a command name to its envelope; a
+// command without one is answered as the shell answers a command it does not have. `platform`
+// is the shell's platform marker (null: none).
+export function fakeShellScript(answers, { platform = "linux" } = {}) {
   return `
     window.__posted = [];
+    ${platform === null ? "" : `window.__tallyvaneShell = { platform: ${JSON.stringify(platform)} };`}
     const answers = ${JSON.stringify(answers)};
     window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
       window.__posted.push(message);
       const answer = answers[message.cmd];
+      if (answer === undefined) return Promise.resolve({ ok: false, error: "\`" + message.cmd + "\` is not available in this build." });
       return Promise.resolve(answer === "echo" ? { ok: true, value: message.args } : answer);
     } } } };
   `;

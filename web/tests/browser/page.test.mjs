@@ -15,9 +15,12 @@ describe("the panel page in Chromium", () => {
     await page?.close();
   });
 
-  async function open(answers) {
+  async function open(answers, { shell = true, platform, settings } = {}) {
     const context = await page.browser.newContext();
-    await context.addInitScript(fakeShellScript(answers));
+    if (shell) await context.addInitScript(fakeShellScript(answers, { platform }));
+    if (settings !== undefined) {
+      await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
+    }
     const tab = await context.newPage();
     const problems = [];
     tab.on("pageerror", (error) => problems.push(error.message));
@@ -41,7 +44,8 @@ describe("the panel page in Chromium", () => {
     await tab.getByTestId("call-bridge").click();
     const answer = JSON.parse(await tab.getByTestId("bridge-answer").textContent());
     assert.deepEqual(answer, { text: "hello from the page" });
-    assert.deepEqual(await tab.evaluate(() => window.__posted.map((m) => m.cmd)), ["diagnostics_echo"]);
+    const posted = await tab.evaluate(() => window.__posted.map((m) => m.cmd));
+    assert.deepEqual(posted.filter((cmd) => cmd !== "set_language"), ["diagnostics_echo"]);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -55,5 +59,49 @@ describe("the panel page in Chromium", () => {
     assert.deepEqual(JSON.parse(await answer.textContent()), { code: "unavailable", message: "Not now." });
     assert.match(await answer.getAttribute("class"), /failed/);
     await context.close();
+  });
+
+  describe("start-up", () => {
+    const rootClasses = (tab) => tab.evaluate(() => [...document.documentElement.classList].sort());
+    const languageCalls = (tab) =>
+      tab.evaluate(() => window.__posted.filter((m) => m.cmd === "set_language").map((m) => m.args));
+
+    it("marks the root for the Linux desktop shell and tells it the language", async () => {
+      const { tab, problems, context } = await open({ set_language: { ok: true, value: null } });
+      await tab.getByTestId("product-name").waitFor();
+      assert.deepEqual(await rootClasses(tab), ["native-linux", "tray-panel"]);
+      assert.deepEqual(await languageCalls(tab), [{ language: "en" }]);
+      assert.deepEqual(
+        await tab.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir })),
+        { lang: "en", dir: "ltr" },
+      );
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("keeps the desktop rules off without the platform marker, and calls nothing outside the shell", async () => {
+      const unmarked = await open({}, { platform: null });
+      await unmarked.tab.getByTestId("product-name").waitFor();
+      assert.deepEqual(await rootClasses(unmarked.tab), ["tray-panel"]);
+      await unmarked.context.close();
+
+      const preview = await open({}, { shell: false });
+      await preview.tab.getByTestId("product-name").waitFor();
+      assert.deepEqual(await rootClasses(preview.tab), ["tray-panel"]);
+      assert.equal(await preview.tab.evaluate(() => window.__posted), undefined);
+      await preview.context.close();
+    });
+
+    it("falls back to English when the stored language's messages cannot be loaded", async () => {
+      const { tab, problems, context } = await open({}, { settings: { language: "fr", theme: "light" } });
+      await tab.waitForFunction(() => !document.documentElement.classList.contains("loading-initial-language"));
+      assert.equal(await tab.evaluate(() => document.documentElement.lang), "en");
+      assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), "light");
+      assert.deepEqual(await languageCalls(tab), [{ language: "en" }]);
+      assert.ok(await tab.getByTestId("product-name").isVisible());
+      // The shell answers set_language as a command it lacks; the page ignores that.
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
   });
 });
