@@ -2,12 +2,12 @@
 // in step with the stored record.
 import { useEffect, type ReactNode } from "react";
 import { use_language_setup } from "./i18n/use_language";
-import { SettingsContext, use_settings } from "./settings/use_settings";
+import { SettingsContext, use_store_settings } from "./settings/use_settings";
 import type { SettingsStore } from "./settings/store";
 import { use_root_class, use_theme } from "./theme";
 
 export function Root({ store, children }: { store: SettingsStore; children: ReactNode }) {
-  const settings = use_settings(store);
+  const settings = use_store_settings(store);
   use_root_class("tray-panel");
   use_theme(settings.theme);
   useEffect(() => store.watch_other_pages(), [store]);

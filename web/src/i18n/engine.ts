@@ -46,7 +46,7 @@ export function load_pack(id: LanguageId): Promise<void> {
   if (pending === undefined) {
     const load = loaders.get(id);
     pending = (load === undefined ? Promise.reject(new Error(`no messages for ${id}`)) : load()).then((module) => {
-      const problems = check_pack(module.default, language_info(id).default_locale);
+      const problems = check_pack(module.default, language_info(id).default_locale, { any_category: true });
       if (problems.length > 0) throw new Error(`the ${id} messages do not fit: ${problems[0]}`);
       packs.set(id, module.default);
     });

@@ -2,6 +2,7 @@
 // formatting locale. The engine (engine.ts) keeps the active one.
 import { en, type EnglishMessages } from "./messages_en";
 import type {
+  CheckedPackTree,
   EnglishMessage,
   LanguagePack,
   LeafAt,
@@ -16,6 +17,16 @@ import { fill_template } from "./template";
 export type MessagePath = LeafPaths<EnglishMessages>;
 export type MessageValues<P extends MessagePath> = ValuesOf<LeafAt<EnglishMessages, P>>;
 export type Pack = LanguagePack<EnglishMessages>;
+
+/** Writes a language pack: the compiler checks its paths against the English table and that each
+ * text uses the values its English message takes (the structural check at load also catches
+ * values a text should not use). */
+export function define_pack<const M extends CheckedPackTree<EnglishMessages>>(pack: {
+  messages: M;
+  native: Readonly<Record<string, string>>;
+}): Pack {
+  return pack as unknown as Pack;
+}
 
 export type TimeFormat = "auto" | "12" | "24";
 export type ResetStyle = "relative" | "absolute";

@@ -82,6 +82,8 @@ describe("check_pack", () => {
     });
     expect(check_pack(arabic, "ar")).toEqual([]);
     expect(check_pack(arabic, "en-US").length).toBeGreaterThan(0);
+    // Loading accepts them whatever the web view's plural rules know.
+    expect(check_pack(arabic, "en-US", { any_category: true })).toEqual([]);
   });
 
   it("reports native entries that are not texts and packs that are not objects", () => {

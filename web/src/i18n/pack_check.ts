@@ -69,15 +69,14 @@ function check_node(path: string, english: EnglishMessage | EnglishTree, local: 
   }
 }
 
-/** Every problem of a pack for a language whose plural rules are those of `locale`; none when it fits. */
-export function check_pack(pack: unknown, locale: string): string[] {
+/** Every problem of a pack for a language whose plural rules are those of `locale`; none when it
+ * fits. `any_category` accepts every plural category: the web view's plural rules may know fewer
+ * categories than the pack was written for, and a form it never chooses does no harm. */
+export function check_pack(pack: unknown, locale: string, { any_category = false } = {}): string[] {
   const problems: string[] = [];
   if (!is_tree(pack)) return ["the pack is not an object"];
-  const categories = new Set<string>(
-    new Intl.PluralRules(locale).resolvedOptions().pluralCategories.filter((category) =>
-      (plural_categories as readonly string[]).includes(category),
-    ),
-  );
+  const known = any_category ? plural_categories : new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+  const categories = new Set<string>(known.filter((category) => (plural_categories as readonly string[]).includes(category)));
   check_node("", en as unknown as EnglishTree, pack.messages, categories, problems);
   if (!is_tree(pack.native)) {
     problems.push("native: expected a table of texts");

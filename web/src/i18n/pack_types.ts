@@ -67,3 +67,20 @@ export interface LanguagePack<T> {
   /** English text from outside the table (back-end messages, labels, plans) → this language's text. */
   native: Readonly<Record<string, string>>;
 }
+
+/** A text that uses every one of the named values (as "{name}" or as a select on it). */
+export type UsesValues<P extends readonly string[]> = P extends readonly [infer Name extends string, ...infer Rest extends readonly string[]]
+  ? `${string}{${Name}${"}" | ","}${string}` & UsesValues<Rest>
+  : string;
+
+/** The pack shape with each text required to use the English message's values; a pack written
+ * with `define_pack` is checked against it by the compiler. */
+export type CheckedPackTree<T> = {
+  readonly [K in keyof T]: T[K] extends ValueMessage<infer P>
+    ? UsesValues<P>
+    : T[K] extends string
+      ? string
+      : T[K] extends PluralMessage
+        ? PluralForms
+        : CheckedPackTree<T[K]>;
+};

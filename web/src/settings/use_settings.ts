@@ -11,10 +11,15 @@ export function use_settings_store(): SettingsStore {
   return store;
 }
 
-/** The latest stored record; the component renders again whenever it changes. */
-export function use_settings(store: SettingsStore = use_settings_store()): Settings {
+/** The latest record of `store`; the component renders again whenever it changes. */
+export function use_store_settings(store: SettingsStore): Settings {
   return useSyncExternalStore(
     (listener) => store.subscribe(listener),
     () => store.latest(),
   );
+}
+
+/** The latest stored record of the panel. */
+export function use_settings(): Settings {
+  return use_store_settings(use_settings_store());
 }
