@@ -78,6 +78,17 @@ const hour_cycles: Record<TimeFormat, Intl.DateTimeFormatOptions["hourCycle"]> =
 };
 
 const latin_letter = /[A-Za-z]/;
+
+/** One formatter per set of options, made on first use. */
+function cached<T>(formats: Map<string, T>, options: object, make: () => T): T {
+  const key = JSON.stringify(options);
+  let format = formats.get(key);
+  if (format === undefined) {
+    format = make();
+    formats.set(key, format);
+  }
+  return format;
+}
 const minute = 60_000;
 
 export class Localizer {
@@ -121,23 +132,11 @@ export class Localizer {
   }
 
   private number_format(options: Intl.NumberFormatOptions): Intl.NumberFormat {
-    const key = JSON.stringify(options);
-    let format = this.number_formats.get(key);
-    if (format === undefined) {
-      format = new Intl.NumberFormat(this.locale, options);
-      this.number_formats.set(key, format);
-    }
-    return format;
+    return cached(this.number_formats, options, () => new Intl.NumberFormat(this.locale, options));
   }
 
   private date_format(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-    const key = JSON.stringify(options);
-    let format = this.date_formats.get(key);
-    if (format === undefined) {
-      format = new Intl.DateTimeFormat(this.locale, options);
-      this.date_formats.set(key, format);
-    }
-    return format;
+    return cached(this.date_formats, options, () => new Intl.DateTimeFormat(this.locale, options));
   }
 
   number_text(value: number, digits: { min?: number; max?: number } = {}): string {
