@@ -4,10 +4,13 @@
 #include <string_view>
 
 #include "app/product_info.hpp"
-#include "app/shell_app.hpp"
+#include "app/run.hpp"
 #include "app/web_assets.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/open_external.hpp"
+#include "platform/linux/secret_service_protection.hpp"
+#include "platform/xdg_autostart.hpp"
 
 namespace {
 
@@ -74,5 +77,14 @@ int main(int argc, char** argv) {
   shell.serve_page = [](std::string_view path) { return app::serve_asset(app::embedded_page(), path); };
   if (line.dismiss_dialogs) shell.dismiss_dialogs_after = std::chrono::milliseconds(300);
 
-  return platform::gtk::run_gtk_shell(std::move(shell), app::shell_app_hooks(std::move(line.app)));
+  app::RunOptions run;
+  run.app = std::move(line.app);
+  run.services.environment = env;
+  run.services.open_external = platform::gtk::open_external;
+  run.services.autostart = platform::make_xdg_autostart(env);
+  run.services.protection = platform::make_secret_service_protection();
+  run.run_shell = [&shell](platform::ShellHooks hooks) {
+    return platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
+  };
+  return app::run(std::move(run));
 }

@@ -101,6 +101,9 @@ struct ShellHooks {
   // One page call. The hook owns the invocation and answers it once, now or later.
   std::function<void(Shell&, Invocation)> invoke;
   std::function<void(Shell&, WebWindow&, WindowEvent)> window_event;
+  // The main loop has ended and work posted to the main thread is refused from now on; the shell
+  // is still whole. The application ends its background work here, before the shell goes.
+  std::function<void(Shell&)> stopped;
 };
 
 inline constexpr std::string_view k_setup_error_prefix = "error encountered during setup hook: ";

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/fake_shell.hpp"
+
 namespace tallyvane::app {
 namespace {
 
@@ -24,19 +26,27 @@ struct Call {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 
-Call call(util::TaskPool& pool, std::string command, nlohmann::json args) {
+struct Context {
+  testing::FakeShell shell;
+  AppStates states;
+  AppServices services;
+  util::TaskPool pool;
+  DispatchContext dispatch{shell, states, services, pool};
+};
+
+Call call(Context& context, std::string command, nlohmann::json args) {
   Call result;
   auto promise = std::make_shared<std::promise<std::string>>();
   result.envelope = promise->get_future();
   platform::Reply reply([promise](CommandResult answer) { promise->set_value(platform::reply_envelope(answer)); });
-  answer_page_call(pool, platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply),
+  answer_page_call(context.dispatch, platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply),
                                               result.sink});
   return result;
 }
 
 TEST(PageCalls, EchoRunsOnThePoolAndPostsItsChannelBeforeReplying) {
-  util::TaskPool pool;
-  Call echo = call(pool, "diagnostics_echo", {{"text", "hi"}, {"channel", "ch-1"}});
+  Context context;
+  Call echo = call(context, "diagnostics_echo", {{"text", "hi"}, {"channel", "ch-1"}});
   EXPECT_EQ(echo.envelope.get(), R"({"ok":true,"value":{"channel":"ch-1","text":"hi"}})");
   std::lock_guard lock(echo.sink->mutex);
   EXPECT_EQ(echo.sink->seen, (std::vector<std::string>{R"(ch-1 0 {"channel":"ch-1","text":"hi"})",
@@ -45,7 +55,7 @@ TEST(PageCalls, EchoRunsOnThePoolAndPostsItsChannelBeforeReplying) {
 }
 
 TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
-  util::TaskPool pool;
+  Context context;
   struct Case {
     std::string command;
     nlohmann::json args;
@@ -58,12 +68,11 @@ TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
        R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
       {"refresh_provider", nlohmann::json::object(),
        R"({"ok":false,"error":"`refresh_provider` is not available in this build."})"},
-      {"Diagnostics_echo", nlohmann::json::object(),
-       R"({"ok":false,"error":"`Diagnostics_echo` is not available in this build."})"},
+      {"Diagnostics_echo", nlohmann::json::object(), R"({"ok":false,"error":"Command Diagnostics_echo not found"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(call(pool, c.command, c.args).envelope.get(), c.envelope);
+    EXPECT_EQ(call(context, c.command, c.args).envelope.get(), c.envelope);
   }
 }
 

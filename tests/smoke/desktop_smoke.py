@@ -83,6 +83,14 @@ def main():
           "Open Tallyvane again. If it keeps failing, email support@tallyvane.app with this message.\n" in err,
           "the start-failure message for the missing icon")
 
+    # Start at login was turned on at that first launch, before the icon was missed.
+    config = env["XDG_CONFIG_HOME"]
+    entry = os.path.join(config, "autostart", "app.tallyvane.desktop.desktop")
+    check(os.path.exists(entry) and f"Exec={exe}\n" in open(entry).read(), "the autostart entry starts this program")
+    marker = os.path.join(config, "app.tallyvane.desktop", "startup-default-v1")
+    check(os.path.exists(marker) and open(marker).read() == "initialized\n", "the start-at-login marker is written")
+    check("Could not initialize Start at login" not in err, "start at login initialised without complaint")
+
     # 2. First start: drives the page; a second start hands over to it and exits.
     screenshot = os.path.join(artifacts, "quick-panel.png")
     first = start("first", f"--self-test={script}", f"--self-test-screenshot={screenshot}",
@@ -143,10 +151,12 @@ def main():
     check(hidden.get("measured") and ticks >= 15 and elapsed < 6500,
           f"timers keep their rate while the window is hidden (got {ticks} ticks in {elapsed} ms)")
 
-    # 3. Restart: what the page stored is still there.
+    # 3. Restart: what the page stored is still there; the page's quit_app ends the program.
     code, out, _ = finish(*start("restart", f"--self-test={script}"), timeout=120)
-    restart = stage(result_lines(out), "shown")
-    check(code == 0, f"the restarted self-test ends with 0 (got {code})")
+    restart_lines = result_lines(out)
+    restart = stage(restart_lines, "shown")
+    check(code == 0, f"quit_app ends the restarted program with 0 (got {code}; {restart_lines.get('failed', '')})")
+    check("hidden" not in restart_lines and "done" not in restart_lines, "the restarted program ended through quit_app")
     check(shown.get("stored") is not None and restart.get("storedBefore") == shown.get("stored"),
           "localStorage keeps its value across a restart")
 

@@ -77,7 +77,8 @@ globalThis.__tallyvaneSelfTest = {
     result.storedBefore = localStorage.getItem(storageKey);
     result.stored = crypto.randomUUID();
     localStorage.setItem(storageKey, result.stored);
-    this.restarted = result.storedBefore !== null;
+    // Each stage runs the script anew, which replaces this object: keep the flag beside it.
+    globalThis.__tallyvaneRestarted = result.storedBefore !== null;
 
     // Leaving our origin is refused: the page stays where it is.
     location.href = "https://example.invalid/";
@@ -88,7 +89,13 @@ globalThis.__tallyvaneSelfTest = {
 
   async hidden() {
     const hidden = await until(() => document.visibilityState === "hidden", 5000);
-    if (this.restarted) return { visibility: document.visibilityState, measured: false };
+    if (globalThis.__tallyvaneRestarted) {
+      // The restarted program ends the way the page ends it: the process exits before this
+      // stage could report.
+      post({ cmd: "quit_app" });
+      await wait(20000);
+      return { visibility: document.visibilityState, measured: false, stillRunning: true };
+    }
     // WebKit throttles timers of hidden pages after about 10 s; measure well past that.
     await wait(11000);
     let ticks = 0;

@@ -87,6 +87,7 @@ class GtkShell final : public Shell {
   ~GtkShell() override {
     m_windows.clear();
     m_queue->close();
+    if (m_hooks.stopped) m_hooks.stopped(*this);
   }
 
   void activated() {

@@ -1,0 +1,111 @@
+#include "app/dispatch.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/native_texts.hpp"
+
+namespace tallyvane::app {
+namespace {
+
+constexpr std::string_view k_quick_label = "quick";
+constexpr std::int64_t k_max_usage_wake_ms = 2'764'800'000;  // 32 days
+
+CommandResult set_language(AppStates& states, const CommandArguments& args) {
+  auto code = args.text("language");
+  if (!code) return std::unexpected(code.error());
+  auto index = language_index_of(*code);
+  if (!index) return reject("Unsupported language");
+  states.flags.language_index.exchange(*index);
+  const LocalizedTexts& texts = localized_texts(states.flags.language_index.load());
+  if (!states.tray_menu) return reply_null();
+  // All three items exist also when the menu does not show `update`. A failure keeps the new
+  // language and whatever was relabelled already.
+  for (auto [id, text] : {std::pair{k_menu_show, texts.tray_open}, std::pair{k_menu_update, texts.tray_check_updates},
+                          std::pair{k_menu_quit, texts.tray_quit}}) {
+    if (!states.tray_menu->set_text || !states.tray_menu->set_text(id, text)) {
+      return reject("The tray menu language could not be updated");
+    }
+  }
+  return reply_null();
+}
+
+CommandResult set_panel_pinned(AppStates& states, const CommandArguments& args) {
+  auto pinned = args.boolean("pinned");
+  if (!pinned) return std::unexpected(pinned.error());
+  states.flags.panel_pinned.exchange(*pinned ? 1 : 0);
+  return reply_bool(states.flags.panel_pinned.load() != 0);
+}
+
+CommandResult set_usage_wake(const DispatchContext& context, const platform::Invocation& call,
+                             const CommandArguments& args) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto deadline = args.optional_i64("deadline");
+  if (!deadline) return std::unexpected(deadline.error());
+  constexpr std::string_view k_invalid = "Invalid usage wake request.";
+  if (*window != k_quick_label) return reject(k_invalid);
+  if (!*deadline) return reply_null();
+  const std::int64_t now = context.services.clock.unix_ms();
+  if (**deadline < 1 || **deadline > now + k_max_usage_wake_ms) return reject(k_invalid);
+  return reply_null();  // nothing to schedule here: the check is the whole command
+}
+
+CommandResult finish_connection_change(AppStates& states, const CommandArguments& args) {
+  auto id = args.u32("id");
+  if (!id) return std::unexpected(id.error());
+  auto saved = args.boolean("saved");
+  if (!saved) return std::unexpected(saved.error());
+  return states.connection_changes.answer_pending_change(*id, *saved);
+}
+
+CommandResult open_page(const DispatchContext& context, const CommandArguments& args) {
+  auto provider_id = args.text("providerId");
+  if (!provider_id) return std::unexpected(provider_id.error());
+  auto page = args.text("page");
+  if (!page) return std::unexpected(page.error());
+  return open_provider_page({*context.services.hosts, *context.services.catalog}, context.services.open_external,
+                            *provider_id, *page);
+}
+
+CommandResult run_main_command(const DispatchContext& context, Command command, platform::Invocation& call) {
+  const CommandArguments args(call.command, call.args);
+  AppStates& states = context.states;
+  switch (command) {
+    case Command::quit_app:
+      context.shell.quit(0);
+      return reply_null();
+    case Command::set_language: return set_language(states, args);
+    case Command::panel_pinned: return reply_bool(states.flags.panel_pinned.load() != 0);
+    case Command::set_panel_pinned: return set_panel_pinned(states, args);
+    case Command::set_usage_wake: return set_usage_wake(context, call, args);
+    case Command::finish_connection_change: return finish_connection_change(states, args);
+    case Command::open_provider_page: return open_page(context, args);
+    default: return not_available(call.command);
+  }
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+CommandResult not_available(std::string_view name) {
+  return reject(fmt::format("`{}` is not available in this build.", name));
+}
+
+bool dispatch_command(const DispatchContext& context, platform::Invocation& call) {
+  const auto command = match_command(call.command);
+  if (!command) return false;
+  if (command_info(*command).placement == Placement::main) {
+    call.reply.send(run_main_command(context, *command, call));
+    return true;
+  }
+  // The task owns the call from here; its arguments are bound there. Should the pool refuse
+  // (shut down), the dropped task's reply rejects on its own.
+  auto owned = std::make_shared<platform::Invocation>(std::move(call));
+  context.pool.submit([context, command = *command, owned] { owned->reply.send(run_task_command(context, command, *owned)); });
+  return true;
+}
+
+}  // namespace tallyvane::app

@@ -1,0 +1,62 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/product_info.hpp"
+#include "app/setup.hpp"
+#include "app/shell_app.hpp"
+#include "app/shell_events.hpp"
+#include "app/updater_gate.hpp"
+#include "util/stack_thread.hpp"
+
+namespace tallyvane::app {
+
+std::shared_ptr<Application> make_application(AppServices services, ShellAppOptions options, bool updater_enabled) {
+  auto app = std::make_shared<Application>(std::move(services), std::move(options), updater_enabled);
+  const platform::Environment& environment = app->services.environment;
+  std::optional<std::filesystem::path> data_folder;
+  if (auto local = platform::local_data_folder(environment)) data_folder = *local / product::k_identifier;
+  app->states.history.extract_folder = history::prepare_extract_folder(data_folder);
+  app->states.credentials.local_data_folder = [environment] { return platform::local_data_folder(environment); };
+  app->states.credentials.protection = app->services.protection;
+  return app;
+}
+
+platform::ShellHooks application_hooks(std::shared_ptr<Application> app) {
+  platform::ShellHooks hooks;
+  hooks.setup = [app](platform::Shell& shell) {
+    if (app->options.self_test) {
+      app->self_test = std::make_shared<SelfTest>(shell, std::string(k_panel_label), *app->options.self_test);
+    }
+    return setup_app(shell, *app);
+  };
+  hooks.start_failed = report_startup_failure;
+  hooks.second_instance = [app](platform::Shell& shell) { on_second_instance(shell, *app); };
+  hooks.invoke = [app](platform::Shell& shell, platform::Invocation invocation) {
+    answer_page_call(app->dispatch_context(shell), std::move(invocation));
+  };
+  hooks.window_event = [app](platform::Shell& shell, platform::WebWindow& window, platform::WindowEvent event) {
+    handle_window_event(shell, *app, window, event);
+  };
+  hooks.stopped = [app](platform::Shell&) { app->pool.shutdown(); };
+  return hooks;
+}
+
+int run(RunOptions options) {
+  std::optional<AppContext> context;
+  switch (util::run_on_thread_with_stack(k_context_stack_bytes, "context-build", [&] { context = build_context(); })) {
+    case util::ThreadOutcome::finished: break;
+    case util::ThreadOutcome::not_started:
+      std::fputs("Tallyvane: unable to create thread with 8MiB stack\n", stderr);
+      return k_exit_internal_error;
+    case util::ThreadOutcome::failed:
+      std::fputs("Tallyvane: the generated context failed during creation\n", stderr);
+      return k_exit_internal_error;
+  }
+  const bool updater = updater_enabled(context->plugins);
+  return options.run_shell(application_hooks(make_application(std::move(options.services), std::move(options.app), updater)));
+}
+
+}  // namespace tallyvane::app

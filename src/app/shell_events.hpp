@@ -1,0 +1,28 @@
+#pragma once
+// What the application does when the desktop speaks: a second start, window events and the
+// tray menu. Main thread; none of them fails towards the shell.
+#include <string_view>
+
+#include "app/application.hpp"
+#include "platform/shell.hpp"
+
+namespace tallyvane::app {
+
+// A second start of the program handed over: the panel opens (with no anchor point); the second
+// start's arguments and folder are not looked at.
+void on_second_instance(platform::Shell& shell, Application& app);
+
+// A close request on any window hides it. The panel hides when it loses the focus, unless it is
+// pinned or a native dialog is open.
+void handle_window_event(platform::Shell& shell, Application& app, platform::WebWindow& window,
+                         platform::WindowEvent event);
+
+// The tray menu item the user chose: "show" opens the panel, "quit" ends the program with code 0.
+// "update" is only in the menu when the updater is configured, and that build has no update
+// checker yet: it does nothing.
+void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id);
+
+// Shows the panel and gives it the focus.
+void show_panel(platform::Shell& shell, Application& app);
+
+}  // namespace tallyvane::app

@@ -1,0 +1,73 @@
+// The task commands: each binds its arguments on the pool thread, in the order of its row, and
+// runs its subsystem's handler.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.hpp"
+#include "credentials/saved_connection_matches.hpp"
+#include "providers/profile_commands.hpp"
+
+namespace tallyvane::app {
+namespace {
+
+// A managed-state argument whose state is not registered: the setup hook has not made it.
+template <class State>
+Bound<State*> managed(const std::unique_ptr<State>& state, std::string_view field, std::string_view command) {
+  if (!state) {
+    return std::unexpected(
+        CommandError::message(fmt::format("state not managed for field `{}` on command `{}`", field, command)));
+  }
+  return state.get();
+}
+
+CommandResult validate_profile(const DispatchContext& context, const CommandArguments& args) {
+  auto provider = args.core_provider("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto directory = args.text("directory");
+  if (!directory) return std::unexpected(directory.error());
+  return providers::validate_profile(*provider, *directory, context.services.environment);
+}
+
+CommandResult discover_local_providers(const DispatchContext& context, const CommandArguments& args) {
+  auto ids = args.core_providers("providerIds");
+  if (!ids) return std::unexpected(ids.error());
+  return providers::discover_local_providers(*ids, context.services.environment);
+}
+
+CommandResult saved_connection_matches(const DispatchContext& context, const platform::Invocation& call,
+                                       const CommandArguments& args) {
+  auto core = managed(context.states.providers, "core", call.command);
+  if (!core) return std::unexpected(core.error());
+  auto additional = managed(context.states.additional, "additional", call.command);
+  if (!additional) return std::unexpected(additional.error());
+  auto connection_id = args.text("connectionId");
+  if (!connection_id) return std::unexpected(connection_id.error());
+  auto generation = args.text("generation");
+  if (!generation) return std::unexpected(generation.error());
+
+  core::ProvidersState& providers = **core;
+  credentials::SavedConnectionServices services{
+      context.states.credentials, credentials::catalogue_provider_finder(),
+      [&providers](std::string_view key) -> credentials::HeldConnectionLock {
+        return util::HeldKeyedLock::acquire_until(core::connection_lock(providers, key),
+                                                  std::chrono::steady_clock::now() +
+                                                      credentials::k_saved_connection_lock_wait);
+      },
+      (*additional)->provider_locks};
+  return credentials::saved_connection_matches(services, *connection_id, *generation);
+}
+
+}  // namespace
+
+CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
+  const CommandArguments args(call.command, call.args);
+  switch (command) {
+    case Command::validate_profile: return validate_profile(context, args);
+    case Command::discover_local_providers: return discover_local_providers(context, args);
+    case Command::saved_connection_matches: return saved_connection_matches(context, call, args);
+    default: return not_available(call.command);
+  }
+}
+
+}  // namespace tallyvane::app

@@ -1,0 +1,248 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/fake_shell.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallyvane::app {
+namespace {
+
+constexpr std::int64_t k_now = 1'700'000'000'000;
+constexpr std::int64_t k_32_days = 2'764'800'000;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  struct Answer {
+    bool handled = false;
+    std::string envelope;  // {"ok":...} as the page receives it; empty when not handled
+    std::thread::id answered_on;
+  };
+
+  Answer call(std::string name, nlohmann::json args = nlohmann::json::object(), std::string label = "quick") {
+    auto promise = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
+    auto future = promise->get_future();
+    platform::Invocation invocation{std::move(name), std::move(args), std::move(label),
+                                    platform::Reply([promise](CommandResult result) {
+                                      promise->set_value({platform::reply_envelope(result), std::this_thread::get_id()});
+                                    }),
+                                    nullptr};
+    Answer answer;
+    answer.handled = dispatch_command(context, invocation);
+    if (!answer.handled) return answer;
+    auto [envelope, thread] = future.get();
+    answer.envelope = envelope;
+    answer.answered_on = thread;
+    return answer;
+  }
+
+  static std::string ok(std::string_view value) { return fmt::format(R"({{"ok":true,"value":{}}})", value); }
+  static std::string refused(std::string_view sentence) {
+    return fmt::format(R"({{"ok":false,"error":{}}})", nlohmann::json(sentence).dump());
+  }
+
+  testing::FakeShell shell;
+  AppStates states;
+  testing::FakeClock clock{k_now};
+  AppServices services = [this] {
+    AppServices s;
+    s.clock = clock.clock();
+    s.environment = testing::fake_environment({});
+    return s;
+  }();
+  util::TaskPool pool;
+  DispatchContext context{shell, states, services, pool};
+};
+
+TEST_F(Dispatcher, HandlesExactlyTheThirtyNamesAndRunsNineOnTheMainThread) {
+  std::size_t main_commands = 0;
+  for (std::size_t i = 0; i < k_command_count; ++i) {
+    const CommandInfo& info = command_info(static_cast<Command>(i));
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(match_command(info.name), static_cast<Command>(i));
+    main_commands += info.placement == Placement::main;
+  }
+  EXPECT_EQ(main_commands, 9u);
+
+  for (const std::string& name : std::vector<std::string>{"Quit_app", "quit_app ", " quit_app", "QUIT_APP", "quit", "", "diagnostics_echo",
+                           "set_Language", "refresh_provider\n", std::string("panel_pinned\0", 13)}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(name).handled);
+  }
+  EXPECT_EQ(command_not_found("quit_app "), "Command quit_app  not found");
+}
+
+TEST_F(Dispatcher, RejectsCommandsWithoutAHandlerYetWhereTheyWouldRun) {
+  const Answer tray = call("set_tray_summary", {{"summary", "x"}});
+  EXPECT_EQ(tray.envelope, refused("`set_tray_summary` is not available in this build."));
+  EXPECT_EQ(tray.answered_on, std::this_thread::get_id());
+  const Answer refresh = call("refresh_provider", {{"providerId", "codex"}});
+  EXPECT_EQ(refresh.envelope, refused("`refresh_provider` is not available in this build."));
+  EXPECT_NE(refresh.answered_on, std::this_thread::get_id());
+}
+
+TEST_F(Dispatcher, QuitsWithCodeZero) {
+  EXPECT_EQ(call("quit_app").envelope, ok("null"));
+  EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(Dispatcher, SetLanguageStoresTheIndexAndRelabelsEveryItem) {
+  std::vector<std::pair<std::string, std::string>> relabelled;
+  std::string failing_id;
+  states.tray_menu = TrayMenuItems{[&](std::string_view id, std::string_view text) {
+    if (id == failing_id) return false;
+    relabelled.emplace_back(id, text);
+    return true;
+  }};
+  const std::pair<const char*, std::uint8_t> codes[] = {{"fr", 1}, {"ar", 2}, {"es", 3}, {"ja", 4},
+                                                        {"pt-BR", 5}, {"de", 6}, {"en", 0}};
+  for (const auto& [code, index] : codes) {
+    SCOPED_TRACE(code);
+    relabelled.clear();
+    EXPECT_EQ(call("set_language", {{"language", code}}).envelope, ok("null"));
+    EXPECT_EQ(states.flags.language_index.load(), index);
+    const LocalizedTexts& texts = localized_texts(index);
+    // The update item too, although this menu may not show it.
+    EXPECT_EQ(relabelled, (std::vector<std::pair<std::string, std::string>>{
+                              {"show", std::string(texts.tray_open)},
+                              {"update", std::string(texts.tray_check_updates)},
+                              {"quit", std::string(texts.tray_quit)}}));
+  }
+
+  states.flags.language_index = 4;
+  relabelled.clear();
+  for (const char* refused_code : {"pt-br", "EN", "en-US", ""}) {
+    SCOPED_TRACE(refused_code);
+    EXPECT_EQ(call("set_language", {{"language", refused_code}}).envelope, refused("Unsupported language"));
+  }
+  EXPECT_EQ(states.flags.language_index.load(), 4);
+  EXPECT_TRUE(relabelled.empty());
+  EXPECT_EQ(call("set_language", {{"language", 5}}).envelope,
+            refused("invalid args `language` for command `set_language`: invalid type: integer `5`, expected a string"));
+
+  // A failed relabelling keeps the new language and the items changed before it.
+  failing_id = "update";
+  EXPECT_EQ(call("set_language", {{"language", "de"}}).envelope,
+            refused("The tray menu language could not be updated"));
+  EXPECT_EQ(states.flags.language_index.load(), 6);
+  EXPECT_EQ(relabelled, (std::vector<std::pair<std::string, std::string>>{{"show", "Tallyvane öffnen"}}));
+
+  // Before the tray menu exists only the language changes.
+  states.tray_menu.reset();
+  EXPECT_EQ(call("set_language", {{"language", "es"}}).envelope, ok("null"));
+  EXPECT_EQ(states.flags.language_index.load(), 3);
+}
+
+TEST_F(Dispatcher, PinsThePanel) {
+  EXPECT_EQ(call("panel_pinned").envelope, ok("false"));
+  EXPECT_EQ(call("set_panel_pinned", {{"pinned", true}}).envelope, ok("true"));
+  EXPECT_EQ(call("panel_pinned").envelope, ok("true"));
+  EXPECT_EQ(states.flags.panel_pinned.load(), 1);
+  EXPECT_EQ(call("set_panel_pinned", {{"pinned", "false"}}).envelope,
+            refused("invalid args `pinned` for command `set_panel_pinned`: invalid type: string \"false\", expected a "
+                    "boolean"));
+  EXPECT_EQ(call("set_panel_pinned", {{"pinned", false}}, "other").envelope, ok("false"));
+  EXPECT_EQ(call("panel_pinned").envelope, ok("false"));
+}
+
+TEST_F(Dispatcher, SetUsageWakeAcceptsDeadlinesUpToThirtyTwoDaysAhead) {
+  struct Case {
+    nlohmann::json args;
+    std::string label;
+    std::string envelope;
+  };
+  const std::string invalid = refused("Invalid usage wake request.");
+  const Case cases[] = {
+      {nlohmann::json::object(), "quick", ok("null")},
+      {{{"deadline", nullptr}}, "quick", ok("null")},
+      {{{"deadline", 1}}, "quick", ok("null")},
+      {{{"deadline", k_now + k_32_days}}, "quick", ok("null")},
+      {{{"deadline", k_now + k_32_days + 1}}, "quick", invalid},
+      {{{"deadline", 0}}, "quick", invalid},
+      {{{"deadline", -5}}, "quick", invalid},
+      {{{"deadline", k_now}}, "settings", invalid},
+      {nlohmann::json::object(), "settings", invalid},
+      {{{"deadline", 1.5}}, "quick",
+       refused("invalid args `deadline` for command `set_usage_wake`: invalid type: floating point `1.5`, expected i64")},
+      {{{"deadline", k_now}}, "", refused("current webview is not a WebviewWindow")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump() + " from " + c.label);
+    EXPECT_EQ(call("set_usage_wake", c.args, c.label).envelope, c.envelope);
+  }
+}
+
+TEST_F(Dispatcher, FinishConnectionChangeAnswersOnlyAWaitingChange) {
+  EXPECT_EQ(call("finish_connection_change", {{"id", 7}, {"saved", true}}).envelope,
+            refused("connection_settings_unavailable"));
+  EXPECT_EQ(call("finish_connection_change", {{"id", 4294967296LL}, {"saved", true}}).envelope,
+            refused("invalid args `id` for command `finish_connection_change`: invalid value: integer `4294967296`, "
+                    "expected u32"));
+  EXPECT_EQ(call("finish_connection_change", {{"id", 7}}).envelope,
+            refused("invalid args `saved` for command `finish_connection_change`: command finish_connection_change "
+                    "missing required key saved"));
+}
+
+TEST_F(Dispatcher, OpensProviderPagesThroughTheDesktop) {
+  std::vector<std::string> opened;
+  services.open_external = [&](std::string_view address) {
+    opened.emplace_back(address);
+    return true;
+  };
+  EXPECT_EQ(call("open_provider_page", {{"providerId", "tallyvane"}, {"page", "repository"}}).envelope, ok("null"));
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(config::HostSettings::builtin().address("tallyvane", "repository"))});
+  EXPECT_EQ(call("open_provider_page", {{"providerId", "deepseek"}, {"page", "status"}}).envelope,
+            refused("Unknown provider page"));
+  EXPECT_EQ(call("open_provider_page", {{"page", "usage"}}).envelope,
+            refused("invalid args `providerId` for command `open_provider_page`: command open_provider_page missing "
+                    "required key providerId"));
+}
+
+TEST_F(Dispatcher, RunsTheProfileCommandsOnThePool) {
+  testing::TempDir home;
+  services.environment = testing::fake_environment({{"HOME", home.path().string()}});
+  const Answer none = call("discover_local_providers", {{"providerIds", {"codex", "claude"}}});
+  EXPECT_EQ(none.envelope, ok("[]"));
+  EXPECT_NE(none.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(call("discover_local_providers", {{"providerIds", {"codex", "gemini"}}}).envelope,
+            refused("invalid args `providerIds` for command `discover_local_providers`: unknown provider id "
+                    "\"gemini\", expected one of \"claude\", \"codex\", \"cursor\""));
+  EXPECT_EQ(call("validate_profile", {{"providerId", "codex"}}).envelope,
+            refused("invalid args `directory` for command `validate_profile`: command validate_profile missing "
+                    "required key directory"));
+}
+
+TEST_F(Dispatcher, ChecksSavedConnectionsUnderTheConnectionsLock) {
+  EXPECT_EQ(call("saved_connection_matches", {{"connectionId", "codex"}, {"generation", "x"}}).envelope,
+            refused("state not managed for field `core` on command `saved_connection_matches`"));
+
+  testing::TempDir data;
+  states.credentials.local_data_folder = [&]() -> std::optional<std::filesystem::path> { return data.path(); };
+  states.providers = std::move(core::setup_providers_state({}).value());
+  EXPECT_EQ(call("saved_connection_matches", {{"connectionId", "codex"}, {"generation", "x"}}).envelope,
+            refused("state not managed for field `additional` on command `saved_connection_matches`"));
+  states.additional = std::move(additional::setup_additional_state({}).value());
+
+  const std::string generation = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  EXPECT_EQ(call("saved_connection_matches", {{"connectionId", "codex"}, {"generation", generation}}).envelope,
+            ok("false"));
+  EXPECT_EQ(call("saved_connection_matches", {{"connectionId", "codex"}, {"generation", "x"}}).envelope,
+            refused("connection_settings_unavailable"));
+  EXPECT_EQ(call("saved_connection_matches", {{"connectionId", "codex"}}).envelope,
+            refused("invalid args `generation` for command `saved_connection_matches`: command "
+                    "saved_connection_matches missing required key generation"));
+  // The lock the check took is free again.
+  auto lock = core::connection_lock(*states.providers, "token:codex");
+  EXPECT_TRUE(lock->try_lock());
+  lock->unlock();
+}
+
+}  // namespace
+}  // namespace tallyvane::app

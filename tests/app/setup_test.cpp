@@ -1,0 +1,147 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/run.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_environment.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallyvane::app {
+namespace {
+
+class RecordingAutostart final : public platform::Autostart {
+ public:
+  std::expected<bool, std::string> is_enabled() override {
+    calls.push_back("is_enabled");
+    return enabled;
+  }
+  std::expected<void, std::string> enable() override {
+    calls.push_back("enable");
+    if (!can_enable) return std::unexpected(std::string("refused"));
+    enabled = true;
+    return {};
+  }
+  bool enabled = false;
+  bool can_enable = true;
+  std::vector<std::string> calls;
+};
+
+class SetupApp : public ::testing::Test {
+ protected:
+  std::shared_ptr<Application> application(platform::Environment environment, ShellAppOptions options = {}) {
+    AppServices services;
+    services.environment = std::move(environment);
+    services.autostart = autostart;
+    return make_application(std::move(services), std::move(options), false);
+  }
+  platform::Environment home_environment() {
+    return testing::fake_environment({{"HOME", home.path().string()},
+                                      {"XDG_DATA_HOME", (home / "data").string()},
+                                      {"XDG_CONFIG_HOME", (home / "config").string()}});
+  }
+
+  testing::TempDir home;
+  testing::FakeShell shell;
+  std::shared_ptr<RecordingAutostart> autostart = std::make_shared<RecordingAutostart>();
+};
+
+TEST_F(SetupApp, RegistersTheProviderStatesAppliesStartAtLoginAndCreatesThePanel) {
+  const auto legacy = home / "data" / "Tallyvane";
+  std::filesystem::create_directories(legacy);
+  for (const char* name : {"quota-snapshots-v1.json", "usage-cooldowns-v1.json", "other.json"}) {
+    std::ofstream(legacy / name) << "{}";
+  }
+  auto app = application(home_environment());
+  ASSERT_TRUE(setup_app(shell, *app));
+
+  // The earlier version's two files are gone; its folder and anything else in it stay.
+  EXPECT_FALSE(std::filesystem::exists(legacy / "quota-snapshots-v1.json"));
+  EXPECT_FALSE(std::filesystem::exists(legacy / "usage-cooldowns-v1.json"));
+  EXPECT_TRUE(std::filesystem::exists(legacy / "other.json"));
+
+  const auto data = home / "data" / "app.tallyvane.desktop";
+  ASSERT_TRUE(app->states.providers);
+  app->states.providers->cooldowns.with(
+      [&](const core::CooldownStore& store) { EXPECT_EQ(store.path, data / "usage-cooldowns-v2.json"); });
+  ASSERT_TRUE(app->states.additional);
+  app->states.additional->cooldowns.with(
+      [&](const core::CooldownStore& store) { EXPECT_EQ(store.path, data / "additional-cooldowns-v1.json"); });
+  EXPECT_EQ(app->states.history.extract_folder, data / "history-extract-v1");
+
+  EXPECT_EQ(autostart->calls, (std::vector<std::string>{"is_enabled", "enable", "is_enabled"}));
+  EXPECT_TRUE(std::filesystem::exists(home / "config" / "app.tallyvane.desktop" / "startup-default-v1"));
+
+  EXPECT_FALSE(shell.icon_sizes.empty());
+  ASSERT_EQ(shell.created.size(), 1u);
+  EXPECT_EQ(shell.created[0].label, "quick");
+  EXPECT_EQ(shell.created[0].title, "Tallyvane");
+  EXPECT_EQ(shell.created[0].page, "/index.html");
+  EXPECT_FALSE(shell.window("quick")->visible);
+}
+
+TEST_F(SetupApp, StartsWithoutAnyKnownFolderKeepingEverythingInMemory) {
+  auto app = application(testing::fake_environment({}));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell, *app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not initialize Start at login: The login settings folder is unavailable.\n");
+  EXPECT_EQ(app->states.history.extract_folder, std::nullopt);
+  app->states.providers->cooldowns.with([](const core::CooldownStore& store) { EXPECT_EQ(store.path, std::nullopt); });
+  app->states.additional->cooldowns.with([](const core::CooldownStore& store) { EXPECT_EQ(store.path, std::nullopt); });
+  EXPECT_TRUE(autostart->calls.empty());
+  EXPECT_NE(shell.window("quick"), nullptr);
+}
+
+TEST_F(SetupApp, AStartAtLoginFailureIsOneLineAndStartUpGoesOn) {
+  autostart->can_enable = false;
+  auto app = application(home_environment());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell, *app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not initialize Start at login: Start at login could not be enabled. Check Settings.\n");
+  EXPECT_FALSE(std::filesystem::exists(home / "config" / "app.tallyvane.desktop" / "startup-default-v1"));
+  EXPECT_NE(shell.window("quick"), nullptr);
+}
+
+TEST_F(SetupApp, AMissingIconEndsStartUpAfterStartAtLogin) {
+  ShellAppOptions without_icon;
+  without_icon.with_icon = false;
+  auto app = application(home_environment(), without_icon);
+  auto result = setup_app(shell, *app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Application icon is missing");
+  EXPECT_FALSE(autostart->calls.empty());
+  EXPECT_TRUE(shell.created.empty());
+}
+
+TEST_F(SetupApp, APanelWindowThatCannotBeMadeEndsStartUp) {
+  shell.fail_windows = true;
+  auto app = application(home_environment());
+  auto result = setup_app(shell, *app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no windows here");
+}
+
+TEST(Run, ReadsTheConfigurationThenHandsTheHooksToTheShell) {
+  testing::TempDir home;
+  RunOptions options;
+  options.services.environment = testing::fake_environment({{"XDG_DATA_HOME", home.path().string()}});
+  bool ran = false;
+  options.run_shell = [&](platform::ShellHooks hooks) {
+    ran = true;
+    EXPECT_TRUE(hooks.setup && hooks.start_failed && hooks.second_instance && hooks.invoke && hooks.window_event &&
+                hooks.stopped);
+    // The history folder exists before the shell runs.
+    EXPECT_TRUE(std::filesystem::is_directory(home / "app.tallyvane.desktop" / "history-extract-v1"));
+    return 7;
+  };
+  EXPECT_EQ(run(std::move(options)), 7);
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace tallyvane::app
