@@ -132,6 +132,7 @@ def main():
         "argsNotObject": {"ok": False, "error": "The arguments of `diagnostics_echo` are not a JSON object."},
         "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
         "randomUUID": True,
+        "shellPlatform": "linux",
         "fetchOwnAsset": 200,
         "fetchMissing": 404,
         "evalBlocked": True,

@@ -63,6 +63,7 @@ globalThis.__tallyvaneSelfTest = {
     const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
     result.sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
     result.randomUUID = /^[0-9a-f-]{36}$/.test(crypto.randomUUID());
+    result.shellPlatform = window.__tallyvaneShell?.platform ?? null;
 
     result.fetchOwnAsset = (await fetch("/mark.svg")).status;
     result.fetchMissing = (await fetch("/assets/missing.js")).status;

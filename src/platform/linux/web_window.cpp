@@ -118,6 +118,11 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
   }
   g_signal_connect(self->m_content.get(), "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
                    self.get());
+  // Tells the page, before any of its scripts runs, that it lives in the Linux desktop shell.
+  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> marker(webkit_user_script_new(
+      "window.__tallyvaneShell = Object.freeze({ platform: \"linux\" });", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr), &webkit_user_script_unref);
+  webkit_user_content_manager_add_script(self->m_content.get(), marker.get());
 
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
