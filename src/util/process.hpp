@@ -1,0 +1,91 @@
+#pragma once
+// Child processes of the program: started with posix_spawn in a new process group of their own,
+// with close-on-exec pipes for the streams the caller wants and /dev/null for the others, and
+// every other descriptor closed in the child. The starter owns the child and ends it with
+// stop_child_process (or lets the record's destructor do it) on every path.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/unique_fd.hpp"
+
+namespace tallyvane::util {
+
+enum class ChildStream { null_device, pipe };
+
+struct ChildCommand {
+  std::filesystem::path program;       // run as given: no PATH search
+  std::vector<std::string> arguments;  // after the program's own name
+  // "NAME=value" entries; none: the program's own environment at the time of the start.
+  std::optional<std::vector<std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> set_variables;  // replace or add
+  std::vector<std::string> removed_variables;
+  std::optional<std::filesystem::path> working_folder;  // none: the program's own
+  ChildStream input = ChildStream::null_device;
+  ChildStream output = ChildStream::pipe;
+  ChildStream error = ChildStream::null_device;
+};
+
+struct SpawnFailure {
+  int error_number;  // errno of the failing step
+};
+
+class ChildProcess;
+
+// Ends the child and its whole process group (SIGKILL), closes its input pipe if still held,
+// waits for it without a time limit and closes the pipes still held. Never fails; a child that
+// has already exited is only reaped.
+void stop_child_process(ChildProcess child);
+
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept
+      : m_pid(std::exchange(other.m_pid, -1)),
+        m_input(std::move(other.m_input)),
+        m_output(std::move(other.m_output)),
+        m_error(std::move(other.m_error)) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return m_pid; }
+  // The pipes a caller takes are the caller's to close.
+  UniqueFd take_input() { return std::move(m_input); }
+  UniqueFd take_output() { return std::move(m_output); }
+  UniqueFd take_error() { return std::move(m_error); }
+  bool has_input() const { return static_cast<bool>(m_input); }
+  bool has_output() const { return static_cast<bool>(m_output); }
+
+ private:
+  friend std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);
+  friend void stop_child_process(ChildProcess child);
+  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd error)
+      : m_pid(pid), m_input(std::move(input)), m_output(std::move(output)), m_error(std::move(error)) {}
+  void stop() noexcept;
+
+  pid_t m_pid = -1;
+  UniqueFd m_input;   // write end of the child's standard input
+  UniqueFd m_output;  // read end of its standard output
+  UniqueFd m_error;   // read end of its standard error
+};
+
+// Starts the child. SIGPIPE is ignored process-wide from the first start on (writes to a child
+// that has gone fail with EPIPE instead of killing the program); the child gets the default
+// disposition back and an empty signal mask.
+std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);
+
+// The environment entries of `base` with the changes of `command` applied.
+std::vector<std::string> child_environment(const std::vector<std::string>& base, const ChildCommand& command);
+
+// The program's own environment as "NAME=value" entries.
+std::vector<std::string> own_environment();
+
+void ignore_sigpipe();
+
+}  // namespace tallyvane::util
