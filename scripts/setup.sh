@@ -49,3 +49,21 @@ if [[ -f web/package-lock.json ]]; then
     echo "$want" > "$stamp"
   fi
 fi
+
+# The official Codex command-line tool at the version pinned (with its integrity hashes) in
+# tests/providers/codex_cli, for the app-server integration tests: npm ci into a private prefix
+# under build/, never a global install, no install scripts. When it cannot be installed the
+# integration tests say so and skip.
+codex_cli_source=tests/providers/codex_cli
+codex_cli_prefix=build/tools/codex-cli
+codex_cli_want=$(cat "$codex_cli_source/package.json" "$codex_cli_source/package-lock.json" | sha256sum | cut -d' ' -f1)
+if [[ "$(cat "$codex_cli_prefix/.tallyvane-lock-stamp" 2>/dev/null)" != "$codex_cli_want" ]]; then
+  rm -rf "$codex_cli_prefix"
+  mkdir -p "$codex_cli_prefix"
+  cp "$codex_cli_source/package.json" "$codex_cli_source/package-lock.json" "$codex_cli_prefix/"
+  if (cd "$codex_cli_prefix" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
+    echo "$codex_cli_want" > "$codex_cli_prefix/.tallyvane-lock-stamp"
+  else
+    echo "setup: the official Codex CLI could not be installed; its integration tests will be skipped" >&2
+  fi
+fi
