@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "providers/codex_discovery.hpp"
 #include "providers/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallyvane::testing {
 
@@ -66,6 +71,36 @@ inline constexpr std::string_view k_official_codex_missing =
     "The official Codex CLI is not installed under build/tools/codex-cli (scripts/setup.sh installs it with npm; "
     "it could not be installed here).";
 
-inline fs::path fake_app_server() { return fs::path(TALLYVANE_HELPER_DIR) / "fake_app_server"; }
+// The compiled fake app-server, put in a folder of its own as "codex" with its scenario; the
+// folder also receives what it records (see tests/helpers/fake_app_server.cpp).
+class FakeAppServer {
+ public:
+  explicit FakeAppServer(std::string_view scenario) {
+    fs::create_symlink(fs::path(TALLYVANE_HELPER_DIR) / "fake_app_server", m_folder / "codex");
+    write_file(m_folder / "scenario", scenario);
+  }
+
+  const fs::path& folder() const { return m_folder.path(); }
+  fs::path program() const { return m_folder / "codex"; }
+
+  // The lines it received, as written.
+  std::vector<std::string> received() const {
+    std::vector<std::string> lines;
+    std::ifstream in(m_folder / "received.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // How it was started: argv, cwd, env (selected variables), home_mode, fds, own_group, sigpipe_default.
+  nlohmann::json start() const { return nlohmann::json::parse(file_bytes(m_folder / "start.json"), nullptr, false); }
+  std::optional<pid_t> grandchild() const {
+    std::ifstream in(m_folder / "grandchild.pid");
+    pid_t pid = 0;
+    if (!(in >> pid)) return std::nullopt;
+    return pid;
+  }
+
+ private:
+  TempDir m_folder;
+};
 
 }  // namespace tallyvane::testing
