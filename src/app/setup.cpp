@@ -9,17 +9,25 @@
 #include "app/start_at_login.hpp"
 #include "core/providers_setup.hpp"
 #include "credentials/saved_connections.hpp"
+#include "providers/codex_app_server.hpp"
 #include "providers/local_sign_in.hpp"
 
 namespace tallyvane::app {
 namespace {
 
-core::ReaderHooks reader_hooks(const credentials::CredentialStore& store) {
+core::ReaderHooks reader_hooks(const credentials::CredentialStore& store, const platform::Environment& environment) {
   providers::SignInReaders sign_in = providers::machine_sign_in_readers();
   core::ReaderHooks hooks;
   hooks.read_claude_credentials = std::move(sign_in.read_claude_credentials);
   hooks.read_claude_account = std::move(sign_in.read_claude_account);
-  // The Codex app-server lookups join with the Codex client.
+  providers::CodexLookupSettings codex;
+  codex.environment = environment;
+  hooks.lookup_codex_cli_limits = [codex](const std::filesystem::path& folder) {
+    return providers::lookup_codex_cli_limits(folder, codex);
+  };
+  hooks.lookup_codex_token_limits = [codex](const credentials::AccountToken& token) {
+    return providers::lookup_codex_token_limits(token, codex);
+  };
   hooks.read_saved_account_token = [&store](core::CoreProvider provider) {
     return credentials::read_saved_account_token(store, provider);
   };
@@ -73,9 +81,12 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
     data_folder = *local / product::k_identifier;
   }
 
+  // Private Codex homes a killed earlier run left behind may hold a token; no lookup runs yet.
+  providers::remove_stale_token_session_dirs(app.services.environment);
+
   core::ProvidersSetup providers;
   providers.data_folder = data_folder;
-  providers.hooks = reader_hooks(states.credentials);
+  providers.hooks = reader_hooks(states.credentials, app.services.environment);
   providers.clock = app.services.clock;
   auto providers_state = core::setup_providers_state(std::move(providers));
   if (!providers_state) return std::unexpected(std::move(providers_state.error()));
