@@ -15,7 +15,7 @@ packages=(
   libkeybinder-3.0-dev libdbusmenu-glib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
+  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   python3-gi python3-dbus openssl zstd sqlite3 time
   clang libclang-rt-14-dev
   chromium

@@ -10,11 +10,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bridge.hpp"
+#include "platform/screen.hpp"
+#include "platform/tray.hpp"
 
 namespace tallyvane::platform {
 
@@ -31,6 +35,14 @@ struct WebWindowOptions {
   std::string page = "/index.html";  // a path of the embedded page
 };
 
+// Physical screen pixels. The outer frame includes what the window manager draws around the
+// content (nothing for an undecorated window).
+struct WindowFrame {
+  ScreenRect outer;
+  int content_width = 0;
+  int content_height = 0;
+};
+
 class WebWindow {
  public:
   virtual ~WebWindow() = default;
@@ -39,6 +51,13 @@ class WebWindow {
   virtual void hide() = 0;
   virtual bool is_visible() const = 0;
   virtual void focus() = 0;
+
+  // Where the window is, or none when the window system cannot say.
+  virtual std::optional<WindowFrame> frame() const = 0;
+  // Sizes the content and puts the outer frame's top-left corner on `top_left`; physical pixels.
+  virtual void set_frame(ScreenPoint top_left, int content_width, int content_height) = 0;
+  // Sizes the content in logical pixels and centres the window on its monitor.
+  virtual void center(int logical_width, int logical_height) = 0;
 
   // Runs `function_body` as the body of an async function in the page and hands back the JSON
   // text of what it returned, or the error text. For diagnostics and the self-test only: the
@@ -71,6 +90,10 @@ class Shell {
   virtual WebWindow* find_window(std::string_view label) = 0;
   // The icon of every window. Fails when no image of the set decodes.
   virtual std::expected<void, std::string> set_default_icon(std::span<const IconImage> images) = 0;
+  // The images of set_default_icon, decoded; empty before it succeeded.
+  virtual std::vector<RgbaImage> default_icon() const = 0;
+  virtual Screen& screen() = 0;
+  virtual Tray& tray() = 0;
   // Blocks (a nested main loop) until the user closes it.
   virtual void show_message_dialog(const MessageDialog& dialog) = 0;
   // Ends the main loop; the shell's run returns `exit_code`.

@@ -1,9 +1,10 @@
 #pragma once
-// A shell without a display for the application's tests: windows that only remember whether they
-// are shown, dialogs and quits that are recorded, and main-thread work run at once.
+// A desktop shell in memory for logic that drives windows, the screen and the tray: windows
+// record what was done to them, the screen is a list of monitors, the tray keeps its icons and
+// menus. The real shell runs in the Xvfb tests.
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,123 @@ namespace tallyvane::testing {
 class FakeWindow final : public platform::WebWindow {
  public:
   explicit FakeWindow(std::string label) : m_label(std::move(label)) {}
+
   const std::string& label() const override { return m_label; }
   void show() override { visible = true; }
   void hide() override { visible = false; }
   bool is_visible() const override { return visible; }
   void focus() override { ++focus_calls; }
+  std::optional<platform::WindowFrame> frame() const override { return current_frame; }
+  void set_frame(platform::ScreenPoint top_left, int content_width, int content_height) override {
+    int frame_width = current_frame ? current_frame->outer.width() - current_frame->content_width : 0;
+    int frame_height = current_frame ? current_frame->outer.height() - current_frame->content_height : 0;
+    current_frame = platform::WindowFrame{{top_left.x, top_left.y, top_left.x + content_width + frame_width,
+                                           top_left.y + content_height + frame_height},
+                                          content_width,
+                                          content_height};
+    ++placements;
+  }
+  void center(int logical_width, int logical_height) override { centred_at = {logical_width, logical_height}; }
   void run_page_script(std::string, ScriptDone done) override { done(std::unexpected(std::string("no page"))); }
 
   bool visible = false;
   int focus_calls = 0;
+  int placements = 0;
+  std::optional<platform::WindowFrame> current_frame;
+  std::optional<std::pair<int, int>> centred_at;
 
  private:
   std::string m_label;
 };
 
+class FakeScreen final : public platform::Screen {
+ public:
+  std::optional<platform::ScreenPoint> cursor_position() override { return cursor; }
+  // The monitor holding the point; like GDK, the first one when none holds it.
+  std::optional<platform::MonitorLayout> monitor_at(platform::ScreenPoint point) override {
+    for (const auto& layout : monitors) {
+      if (point.x >= layout.monitor.left && point.x < layout.monitor.right && point.y >= layout.monitor.top &&
+          point.y < layout.monitor.bottom) {
+        return layout;
+      }
+    }
+    if (monitors.empty()) return std::nullopt;
+    return monitors.front();
+  }
+
+  std::vector<platform::MonitorLayout> monitors;
+  std::optional<platform::ScreenPoint> cursor;
+};
+
+class FakeTrayMenu final : public platform::TrayMenu {
+ public:
+  explicit FakeTrayMenu(std::vector<platform::TrayMenuItem> menu_items) : items(std::move(menu_items)) {}
+  bool set_text(std::string_view id, std::string_view text) override {
+    for (auto& item : items) {
+      if (!item.separator && item.id == id) {
+        item.text = std::string(text);
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<platform::TrayMenuItem> items;
+  std::function<void(std::string_view)> on_item;
+};
+
+class FakeTrayIcon final : public platform::TrayIcon {
+ public:
+  explicit FakeTrayIcon(platform::TrayIconSettings icon_settings) : settings(std::move(icon_settings)) {}
+  const std::string& id() const override { return settings.id; }
+  bool set_tooltip(std::string_view text) override {
+    settings.tooltip = std::string(text);
+    return accepts_changes;
+  }
+  bool set_images(std::span<const platform::RgbaImage> images) override {
+    settings.images.assign(images.begin(), images.end());
+    return accepts_changes;
+  }
+  bool set_visible(bool shown) override {
+    visible = shown;
+    return accepts_changes;
+  }
+  bool set_label(std::string_view text) override {
+    label = std::string(text);
+    return accepts_changes;
+  }
+  platform::TrayIconSettings settings;
+  bool visible = true;
+  std::optional<std::string> label;
+  bool accepts_changes = true;
+};
+
+class FakeTray final : public platform::Tray {
+ public:
+  std::expected<std::shared_ptr<platform::TrayMenu>, std::string> create_menu(
+      std::vector<platform::TrayMenuItem> items, std::function<void(std::string_view)> on_item) override {
+    auto menu = std::make_shared<FakeTrayMenu>(std::move(items));
+    menu->on_item = std::move(on_item);
+    menus.push_back(menu);
+    return menu;
+  }
+  std::expected<platform::TrayIcon*, std::string> create_icon(platform::TrayIconSettings settings) override {
+    icons.push_back(std::make_unique<FakeTrayIcon>(std::move(settings)));
+    return icons.back().get();
+  }
+  platform::TrayIcon* find_icon(std::string_view id) override {
+    auto found = std::find_if(icons.begin(), icons.end(), [&](const auto& icon) { return icon->id() == id; });
+    return found == icons.end() ? nullptr : found->get();
+  }
+  std::vector<std::shared_ptr<FakeTrayMenu>> menus;
+  std::vector<std::unique_ptr<FakeTrayIcon>> icons;
+};
+
 class FakeShell final : public platform::Shell {
  public:
-  std::expected<platform::WebWindow*, std::string> create_web_window(const platform::WebWindowOptions& options) override {
+  std::expected<platform::WebWindow*, std::string> create_web_window(
+      const platform::WebWindowOptions& options) override {
     if (fail_windows) return std::unexpected(std::string("no windows here"));
+    if (find_window(options.label) != nullptr) return std::unexpected(std::string("exists"));
     created.push_back(options);
     auto& window = windows[options.label];
     window = std::make_unique<FakeWindow>(options.label);
@@ -39,14 +139,17 @@ class FakeShell final : public platform::Shell {
   }
   platform::WebWindow* find_window(std::string_view label) override { return window(label); }
   FakeWindow* window(std::string_view label) {
-    auto it = windows.find(std::string(label));
-    return it == windows.end() ? nullptr : it->second.get();
+    auto found = windows.find(std::string(label));
+    return found == windows.end() ? nullptr : found->second.get();
   }
   std::expected<void, std::string> set_default_icon(std::span<const platform::IconImage> images) override {
     icon_sizes.clear();
     for (const auto& image : images) icon_sizes.push_back(image.size);
     return {};
   }
+  std::vector<platform::RgbaImage> default_icon() const override { return icon; }
+  platform::Screen& screen() override { return fake_screen; }
+  platform::Tray& tray() override { return fake_tray; }
   void show_message_dialog(const platform::MessageDialog& dialog) override { dialogs.push_back(dialog); }
   void quit(int code) override { exit_code = code; }
   std::expected<void, std::string> save_screenshot(const std::filesystem::path&) override {
@@ -62,6 +165,9 @@ class FakeShell final : public platform::Shell {
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
   std::vector<platform::WebWindowOptions> created;
   std::vector<int> icon_sizes;
+  std::vector<platform::RgbaImage> icon;  // what default_icon answers
+  FakeScreen fake_screen;
+  FakeTray fake_tray;
   std::vector<platform::MessageDialog> dialogs;
   std::optional<int> exit_code;
   bool fail_windows = false;

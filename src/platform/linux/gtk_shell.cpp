@@ -11,6 +11,9 @@
 #include <system_error>
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/gtk_screen.hpp"
+#include "platform/linux/pixbuf_image.hpp"
+#include "platform/linux/sni_tray.hpp"
 #include "platform/linux/web_window.hpp"
 #include "platform/main_queue.hpp"
 
@@ -85,6 +88,7 @@ class GtkShell final : public Shell {
   }
 
   ~GtkShell() override {
+    m_tray.reset();
     m_windows.clear();
     m_queue->close();
     if (m_hooks.stopped) m_hooks.stopped(*this);
@@ -140,18 +144,31 @@ class GtkShell final : public Shell {
 
   std::expected<void, std::string> set_default_icon(std::span<const IconImage> images) override {
     GList* list = nullptr;
+    std::vector<RgbaImage> rgba_images;
     for (const auto& image : images) {
       GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
       if (!loader) break;
       bool decoded = gdk_pixbuf_loader_write(loader.get(), image.png.data(), image.png.size(), nullptr) &&
                      gdk_pixbuf_loader_close(loader.get(), nullptr);
       GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-      if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
+      if (pixbuf == nullptr) continue;
+      list = g_list_append(list, g_object_ref(pixbuf));
+      if (RgbaImage rgba = rgba_from_pixbuf(pixbuf); is_well_formed(rgba)) rgba_images.push_back(std::move(rgba));
     }
     if (list == nullptr) return std::unexpected(std::string("The application icon could not be decoded."));
     gtk_window_set_default_icon_list(list);
     g_list_free_full(list, g_object_unref);
+    m_default_icon = std::move(rgba_images);
     return {};
+  }
+
+  std::vector<RgbaImage> default_icon() const override { return m_default_icon; }
+
+  Screen& screen() override { return m_screen; }
+
+  Tray& tray() override {
+    if (!m_tray) m_tray = make_status_notifier_tray();
+    return *m_tray;
   }
 
   void show_message_dialog(const MessageDialog& dialog) override {
@@ -248,6 +265,9 @@ class GtkShell final : public Shell {
   std::shared_ptr<MainQueue> m_queue;
   GObjectPtr<WebKitWebContext> m_context;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
+  std::vector<RgbaImage> m_default_icon;
+  GtkScreen m_screen;
+  std::unique_ptr<Tray> m_tray;
   std::optional<int> m_exit_code;
   bool m_activated = false;
 };
@@ -255,6 +275,9 @@ class GtkShell final : public Shell {
 }  // namespace
 
 int run_gtk_shell(GtkShellOptions options, ShellHooks hooks) {
+  // Only X11 lets a program place its own window, which the panel needs to open next to the
+  // taskbar: under Wayland GTK goes through XWayland, and falls back to Wayland without it.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Tallyvane needs a graphical session: no display could be opened.\n", stderr);
     return 1;

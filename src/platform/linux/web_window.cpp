@@ -1,8 +1,11 @@
 #include "platform/linux/web_window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/bridge.hpp"
+#include "platform/linux/gtk_screen.hpp"
 
 namespace tallyvane::platform::gtk {
 namespace {
@@ -169,7 +172,64 @@ GtkWebWindow::~GtkWebWindow() {
 void GtkWebWindow::show() { gtk_widget_show(m_window); }
 void GtkWebWindow::hide() { gtk_widget_hide(m_window); }
 bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
-void GtkWebWindow::focus() { gtk_window_present(GTK_WINDOW(m_window)); }
+void GtkWebWindow::focus() { present_window(GTK_WINDOW(m_window)); }
+
+std::optional<WindowFrame> GtkWebWindow::frame() const {
+  const int scale = display_scale();
+  GdkWindow* surface = gtk_widget_get_window(m_window);
+  if (surface != nullptr && gtk_widget_get_mapped(m_window)) {
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(surface, &outer);
+    return WindowFrame{{outer.x * scale, outer.y * scale, (outer.x + outer.width) * scale,
+                        (outer.y + outer.height) * scale},
+                       gdk_window_get_width(surface) * scale,
+                       gdk_window_get_height(surface) * scale};
+  }
+  // Not on screen: where it will appear, as far as GTK knows.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+  return WindowFrame{{x * scale, y * scale, (x + width) * scale, (y + height) * scale}, width * scale, height * scale};
+}
+
+void GtkWebWindow::set_logical_size(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  // The window is not resizable: it takes the size its content asks for.
+  gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+  gtk_window_resize(GTK_WINDOW(m_window), width, height);
+}
+
+void GtkWebWindow::set_frame(ScreenPoint top_left, int content_width, int content_height) {
+  const double scale = display_scale();
+  set_logical_size(static_cast<int>(std::lround(content_width / scale)),
+                   static_cast<int>(std::lround(content_height / scale)));
+  gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(std::floor(top_left.x / scale)),
+                  static_cast<int>(std::floor(top_left.y / scale)));
+}
+
+void GtkWebWindow::center(int logical_width, int logical_height) {
+  set_logical_size(logical_width, logical_height);
+  GdkDisplay* display = gtk_widget_get_display(m_window);
+  GdkWindow* surface = gtk_widget_get_window(m_window);
+  GdkMonitor* monitor = nullptr;
+  if (surface != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, surface);
+  } else {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - std::max(logical_width, 1)) / 2,
+                  area.y + (area.height - std::max(logical_height, 1)) / 2);
+}
 
 void GtkWebWindow::run_page_script(std::string function_body, ScriptDone done) {
   auto* call = new ScriptCall{std::move(done)};

@@ -34,6 +34,9 @@ class GtkWebWindow final : public WebWindow {
   void hide() override;
   bool is_visible() const override;
   void focus() override;
+  std::optional<WindowFrame> frame() const override;
+  void set_frame(ScreenPoint top_left, int content_width, int content_height) override;
+  void center(int logical_width, int logical_height) override;
   void run_page_script(std::string function_body, ScriptDone done) override;
 
   // The view, while the window exists; the channel sink and pending replies reach it only on the
@@ -53,6 +56,7 @@ class GtkWebWindow final : public WebWindow {
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   void handle_call(JSCValue* value, WebKitScriptMessageReply* reply);
+  void set_logical_size(int width, int height);
 
   std::string m_label;
   std::shared_ptr<MainQueue> m_queue;

@@ -1,0 +1,14 @@
+#pragma once
+// The tray as a StatusNotifierItem on the session bus, with its menu served as com.canonical.dbusmenu
+// by libdbusmenu-glib. Internal to the Linux shell.
+#include <memory>
+
+#include "platform/tray.hpp"
+
+namespace tallyvane::platform::gtk {
+
+// Main thread, after GTK is initialised. Without a session bus the icons and menus exist but are
+// shown nowhere (one line on standard error says so).
+std::unique_ptr<Tray> make_status_notifier_tray();
+
+}  // namespace tallyvane::platform::gtk
