@@ -12,6 +12,7 @@
 #include "credentials/connection_change.hpp"
 #include "credentials/token_files.hpp"
 #include "desktop/panel_shortcut.hpp"
+#include "desktop/quick_panel.hpp"
 #include "history/history_service.hpp"
 
 namespace tallyvane::app {
@@ -21,6 +22,7 @@ struct UsageWake {};
 
 struct AppStates {
   // Registered by run, in this order, before the setup hook.
+  desktop::QuickState quick;
   UsageWake usage_wake;
   desktop::PanelShortcut panel_shortcut;
   history::HistoryService history;

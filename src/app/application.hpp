@@ -24,6 +24,7 @@ struct Application {
   Application& operator=(const Application&) = delete;
 
   DispatchContext dispatch_context(platform::Shell& shell) { return {shell, states, services, pool}; }
+  desktop::QuickPanel quick_panel(platform::Shell& shell) { return {shell, states.quick, services.clock}; }
 
   AppStates states;
   AppServices services;

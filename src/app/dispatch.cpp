@@ -1,10 +1,12 @@
 #include "app/dispatch.hpp"
 
+#include <cmath>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "app/native_texts.hpp"
+#include "desktop/quick_panel.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -36,6 +38,28 @@ CommandResult set_panel_pinned(AppStates& states, const CommandArguments& args) 
   if (!pinned) return std::unexpected(pinned.error());
   states.flags.panel_pinned.exchange(*pinned ? 1 : 0);
   return reply_bool(states.flags.panel_pinned.load() != 0);
+}
+
+// The page asks for the panel height it needs; a visible panel grows or shrinks at once against its
+// taskbar, a hidden one takes the height at its next show.
+CommandResult resize_quick(const DispatchContext& context, const platform::Invocation& call,
+                           const CommandArguments& args) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto height = args.optional_number("height");
+  if (!height) return std::unexpected(height.error());
+  const double value = height->value_or(desktop::k_default_panel_height);
+  if (*window != k_quick_label || !std::isfinite(value) || value < desktop::k_min_panel_height ||
+      value > desktop::k_max_panel_height) {
+    return reject("Invalid panel resize request");
+  }
+  desktop::PanelAnchor anchor = context.states.quick.store_height(value);
+  platform::WebWindow* panel = context.shell.find_window(*window);
+  if (panel == nullptr || !panel->is_visible()) return reply_null();
+  if (!desktop::place_quick_panel(*panel, context.shell.screen(), anchor, value, true)) {
+    return reject("Panel positioning failed");
+  }
+  return reply_null();
 }
 
 CommandResult set_usage_wake(const DispatchContext& context, const platform::Invocation& call,
@@ -77,6 +101,7 @@ CommandResult run_main_command(const DispatchContext& context, Command command, 
       context.shell.quit(0);
       return reply_null();
     case Command::set_language: return set_language(states, args);
+    case Command::resize_quick: return resize_quick(context, call, args);
     case Command::panel_pinned: return reply_bool(states.flags.panel_pinned.load() != 0);
     case Command::set_panel_pinned: return set_panel_pinned(states, args);
     case Command::set_usage_wake: return set_usage_wake(context, call, args);

@@ -6,9 +6,13 @@
 #include "app/app_icon.hpp"
 #include "app/product_info.hpp"
 #include "app/shell_app.hpp"
+#include "app/shell_events.hpp"
 #include "app/start_at_login.hpp"
+#include "app/tray_menu_items.hpp"
 #include "core/providers_setup.hpp"
 #include "credentials/saved_connections.hpp"
+#include "desktop/quick_panel.hpp"
+#include "desktop/tray_events.hpp"
 #include "providers/codex_app_server.hpp"
 #include "providers/local_sign_in.hpp"
 
@@ -53,13 +57,44 @@ std::expected<void, std::string> set_window_icon(platform::Shell& shell, const A
   return shell.set_default_icon(images);
 }
 
-platform::WebWindowOptions panel_window() {
-  platform::WebWindowOptions options;
-  options.label = std::string(k_panel_label);
-  options.title = std::string(product::k_name);
-  options.width = 360;
-  options.height = 660;
-  return options;
+// The tray menu: the version line (disabled), a separator, then show, update and quit in the
+// language the page set last. `update` exists also when the menu does not show it, so that
+// set_language relabels it all the same.
+std::expected<std::shared_ptr<platform::TrayMenu>, std::string> create_tray_menu(platform::Shell& shell,
+                                                                                Application& app) {
+  const LocalizedTexts& texts = app.states.flags.texts();
+  std::vector<platform::TrayMenuItem> items;
+  items.push_back({std::string(k_menu_version), std::string(product::k_name) + " " + std::string(product::k_version),
+                   false, true, false});
+  items.push_back({"", "", true, true, true});
+  items.push_back({std::string(k_menu_show), std::string(texts.tray_open), true, true, false});
+  items.push_back({std::string(k_menu_update), std::string(texts.tray_check_updates), true, app.updater_enabled, false});
+  items.push_back({std::string(k_menu_quit), std::string(texts.tray_quit), true, true, false});
+  auto menu = shell.tray().create_menu(
+      std::move(items), [&shell, &app](std::string_view id) { handle_tray_menu_event(shell, app, id); });
+  if (!menu) return menu;
+  app.states.tray_menu = TrayMenuItems{[menu = *menu](std::string_view id, std::string_view text) {
+    return menu->set_text(id, text);
+  }};
+  return menu;
+}
+
+// The tray icon "tallyvane": the application icon, the product name as its tooltip, the menu on a
+// right click and the panel on a left click.
+std::expected<void, std::string> create_tray_icon(platform::Shell& shell, Application& app,
+                                                  std::shared_ptr<platform::TrayMenu> menu) {
+  std::vector<platform::RgbaImage> icon = shell.default_icon();
+  if (icon.empty()) return std::unexpected(std::string(k_missing_app_icon));
+  platform::TrayIconSettings settings;
+  settings.id = std::string(desktop::k_tray_icon_id);
+  settings.title = std::string(product::k_name);
+  settings.tooltip = std::string(product::k_name);
+  settings.images = std::move(icon);
+  settings.menu = std::move(menu);
+  settings.on_event = [&shell, &app](const platform::TrayEvent& event) { handle_tray_icon_event(shell, app, event); };
+  auto created = shell.tray().create_icon(std::move(settings));
+  if (!created) return std::unexpected(std::move(created.error()));
+  return {};
 }
 
 }  // namespace
@@ -103,9 +138,14 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
 
   apply_start_at_login(app.services);
 
+  auto menu = create_tray_menu(shell, app);
+  if (!menu) return std::unexpected(std::move(menu.error()));
   if (auto icon = set_window_icon(shell, app); !icon) return icon;
+  if (auto tray = create_tray_icon(shell, app, std::move(*menu)); !tray) return tray;
+  desktop::reserve_reading_slot(shell.tray());
+  desktop::create_tray_badge(shell.tray());
 
-  auto panel = shell.create_web_window(panel_window());
+  auto panel = desktop::create_quick_panel(shell);
   if (!panel) return std::unexpected(panel.error());
   if (app.self_test) app.self_test->start();
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The setup hook: run once on the main thread while the shell builds the application, before
 // any window shows. It loads what was kept from earlier runs, makes the provider states, applies
-// the start-at-login default and creates the panel window.
+// the start-at-login default and creates the tray menu, the tray icon and the panel window.
 #include <expected>
 #include <string>
 
@@ -11,7 +11,8 @@
 namespace tallyvane::app {
 
 // The error ends start-up (the shell reports it): a provider HTTP client that cannot be built,
-// a missing application icon, or a panel window that cannot be created. Everything else falls
+// a tray menu or tray icon that cannot be made, a missing application icon, or a panel window
+// that cannot be created. Everything else falls
 // back to an empty state and at most writes one line to standard error.
 std::expected<void, std::string> setup_app(platform::Shell& shell, Application& app);
 

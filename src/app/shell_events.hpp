@@ -1,6 +1,6 @@
 #pragma once
-// What the application does when the desktop speaks: a second start, window events and the
-// tray menu. Main thread; none of them fails towards the shell.
+// What the application does when the desktop speaks: a second start, window events, the tray
+// icon and the tray menu. Main thread; none of them fails towards the shell.
 #include <string_view>
 
 #include "app/application.hpp"
@@ -17,12 +17,13 @@ void on_second_instance(platform::Shell& shell, Application& app);
 void handle_window_event(platform::Shell& shell, Application& app, platform::WebWindow& window,
                          platform::WindowEvent event);
 
+// A click on the tray icon: a left click toggles the panel at the click point, a double click
+// opens it there.
+void handle_tray_icon_event(platform::Shell& shell, Application& app, const platform::TrayEvent& event);
+
 // The tray menu item the user chose: "show" opens the panel, "quit" ends the program with code 0.
 // "update" is only in the menu when the updater is configured, and that build has no update
 // checker yet: it does nothing.
 void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id);
-
-// Shows the panel and gives it the focus.
-void show_panel(platform::Shell& shell, Application& app);
 
 }  // namespace tallyvane::app

@@ -17,6 +17,9 @@ namespace tallyvane::desktop {
 
 inline constexpr std::string_view k_quick_label = "quick";
 inline constexpr double k_default_panel_height = 660.0;  // logical pixels
+// The heights the page may ask for, both ends allowed.
+inline constexpr double k_min_panel_height = 300.0;
+inline constexpr double k_max_panel_height = 660.0;
 // A click that arrives this soon after a focus loss hid the panel is the click that took the
 // focus away: it must not reopen the panel.
 inline constexpr std::chrono::milliseconds k_reopen_guard{300};

@@ -246,3 +246,51 @@ TEST_F(Dispatcher, ChecksSavedConnectionsUnderTheConnectionsLock) {
 
 }  // namespace
 }  // namespace tallyvane::app
+
+namespace tallyvane::app {
+namespace {
+
+TEST_F(Dispatcher, ResizeQuickChecksTheCallerAndTheHeightAndMovesOnlyAVisiblePanel) {
+  struct Case {
+    const char* what;
+    nlohmann::json args;
+    std::string label;
+    bool accepted;
+    double stored;
+  } cases[] = {
+      {"no height", nlohmann::json::object(), "quick", true, 660},
+      {"null height", {{"height", nullptr}}, "quick", true, 660},
+      {"the smallest", {{"height", 300}}, "quick", true, 300},
+      {"the largest", {{"height", 660.0}}, "quick", true, 660},
+      {"a fraction", {{"height", 512.5}}, "quick", true, 512.5},
+      {"too small", {{"height", 299.9}}, "quick", false, 512.5},
+      {"too large", {{"height", 660.1}}, "quick", false, 512.5},
+      {"another window", {{"height", 400}}, "other", false, 512.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call("resize_quick", c.args, c.label).envelope,
+              c.accepted ? ok("null") : refused("Invalid panel resize request"));
+    EXPECT_EQ(states.quick.height(), c.stored);
+  }
+  EXPECT_EQ(call("resize_quick", {{"height", "tall"}}).envelope,
+            refused("invalid args `height` for command `resize_quick`: invalid type: string \"tall\", expected f64"));
+
+  // The panel: hidden, it only takes the height; visible, it is placed again.
+  ASSERT_TRUE(shell.create_web_window(desktop::quick_panel_options()));
+  auto& panel = *shell.window("quick");
+  EXPECT_EQ(call("resize_quick", {{"height", 400}}).envelope, ok("null"));
+  EXPECT_EQ(panel.placements, 0);
+
+  panel.show();
+  EXPECT_EQ(call("resize_quick", {{"height", 400}}).envelope, refused("Panel positioning failed"));
+  EXPECT_EQ(states.quick.height(), 400);  // the height stays stored
+
+  shell.fake_screen.monitors = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1032}, 1.0}};
+  panel.current_frame = platform::WindowFrame{{1560, 372, 1920, 1032}, 360, 660};
+  EXPECT_EQ(call("resize_quick", {{"height", 400}}).envelope, ok("null"));
+  EXPECT_EQ(panel.current_frame->outer, (platform::ScreenRect{1560, 632, 1920, 1032}));
+}
+
+}  // namespace
+}  // namespace tallyvane::app

@@ -83,6 +83,49 @@ TEST_F(SetupApp, RegistersTheProviderStatesAppliesStartAtLoginAndCreatesThePanel
   EXPECT_FALSE(shell.window("quick")->visible);
 }
 
+TEST_F(SetupApp, BuildsTheTrayMenuAndIconBeforeThePanel) {
+  for (bool updater : {false, true}) {
+    SCOPED_TRACE(updater ? "updater on" : "updater off");
+    testing::FakeShell fresh;
+    AppServices services;
+    services.environment = home_environment();
+    services.autostart = autostart;
+    auto app = make_application(std::move(services), {}, updater);
+    ASSERT_TRUE(setup_app(fresh, *app));
+
+    ASSERT_EQ(fresh.fake_tray.menus.size(), 1u);
+    auto& menu = *fresh.fake_tray.menus.front();
+    std::vector<std::string> lines;
+    for (const auto& item : menu.items) {
+      lines.push_back(item.separator ? "---"
+                                     : item.id + "=" + item.text + (item.enabled ? "" : " (disabled)") +
+                                           (item.shown ? "" : " (hidden)"));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"version=Tallyvane 0.1.5 (disabled)", "---", "show=Open Tallyvane",
+                                               updater ? "update=Check for updates…"
+                                                       : "update=Check for updates… (hidden)",
+                                               "quit=Quit Tallyvane"}));
+    // set_language reaches every item through the registered menu items, the hidden one too.
+    ASSERT_TRUE(app->states.tray_menu);
+    EXPECT_TRUE(app->states.tray_menu->set_text("update", "Rechercher"));
+    EXPECT_EQ(menu.items[3].text, "Rechercher");
+
+    ASSERT_EQ(fresh.fake_tray.icons.size(), 1u);
+    auto& icon = *fresh.fake_tray.icons.front();
+    EXPECT_EQ(icon.settings.id, "tallyvane");
+    EXPECT_EQ(icon.settings.tooltip, "Tallyvane");
+    EXPECT_EQ(icon.settings.images, fresh.default_icon());
+    EXPECT_EQ(icon.label, "");  // the reading slot, reserved and empty
+    EXPECT_EQ(icon.settings.menu.get(), &menu);
+
+    // The icon's clicks open the panel; the menu's quit ends the program with code 0.
+    icon.settings.on_event({platform::TrayEventKind::double_click, platform::MouseButton::left, true, std::nullopt});
+    EXPECT_TRUE(fresh.window("quick")->visible);
+    menu.on_item("quit");
+    EXPECT_EQ(fresh.exit_code, 0);
+  }
+}
+
 TEST_F(SetupApp, StartsWithoutAnyKnownFolderKeepingEverythingInMemory) {
   auto app = application(testing::fake_environment({}));
   ::testing::internal::CaptureStderr();

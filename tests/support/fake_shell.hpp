@@ -143,8 +143,14 @@ class FakeShell final : public platform::Shell {
     return found == windows.end() ? nullptr : found->second.get();
   }
   std::expected<void, std::string> set_default_icon(std::span<const platform::IconImage> images) override {
+    // Like the real shell, the decoded images become the default icon (blank ones here).
     icon_sizes.clear();
-    for (const auto& image : images) icon_sizes.push_back(image.size);
+    icon.clear();
+    for (const auto& image : images) {
+      icon_sizes.push_back(image.size);
+      icon.push_back({image.size, image.size,
+                      std::vector<std::uint8_t>(static_cast<std::size_t>(image.size) * image.size * 4)});
+    }
     return {};
   }
   std::vector<platform::RgbaImage> default_icon() const override { return icon; }
