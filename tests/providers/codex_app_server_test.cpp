@@ -66,6 +66,7 @@ class CodexLookupTest : public ::testing::Test {
   }
 
   const TempDir& runtime() const { return m_runtime; }
+  const std::set<int>& descriptors_before() const { return m_descriptors; }
   const TempDir& profile() const { return m_profile; }
 
  private:
@@ -123,6 +124,7 @@ TEST_F(CodexLookupTest, EndsEveryScenarioWithItsOutcome) {
       EXPECT_EQ(outcome.error().retry_delay_seconds, c.retry);
     }
     EXPECT_TRUE(testing::has_no_children());
+    EXPECT_EQ(testing::open_descriptors(), descriptors_before());
     EXPECT_TRUE(token_homes(runtime().path()).empty());
     if (auto grandchild = server.grandchild()) {
       // It held the output pipe in the child's group: stopping the child ended it too.
