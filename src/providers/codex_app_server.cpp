@@ -28,7 +28,9 @@ std::atomic<std::uint64_t> g_token_home_counter = 0;
 
 constexpr std::chrono::seconds k_reused_id_margin{5};
 
-std::unexpected<CodexLookupFailure> failure(std::string_view message) { return std::unexpected(message_error(message)); }
+std::unexpected<CodexLookupFailure> failure(std::string_view message) {
+  return std::unexpected(message_error(message));
+}
 
 util::ChildCommand app_server_command(const fs::path& program, const fs::path& codex_home,
                                       const CodexLookupSettings& settings) {

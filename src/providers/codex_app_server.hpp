@@ -38,7 +38,8 @@ struct CodexLookupSettings {
 };
 
 // The limits of the sign-in in `folder`, with the folder as the app-server's CODEX_HOME.
-CodexLookupOutcome lookup_codex_cli_limits(const std::filesystem::path& folder, const CodexLookupSettings& settings = {});
+CodexLookupOutcome lookup_codex_cli_limits(const std::filesystem::path& folder,
+                                           const CodexLookupSettings& settings = {});
 
 // The limits for a supplied account token. The token reaches the app-server only inside its
 // sign-in request: never on the command line, in the environment or in a file of ours.

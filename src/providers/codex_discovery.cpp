@@ -140,8 +140,8 @@ std::vector<fs::path> codex_package_roots(const platform::Environment& environme
   if (!home) return {};
   const fs::path local = platform::local_data_folder(environment).value_or(*home / ".local/share");
   std::vector<fs::path> roots;
-  const fs::path volta_package = variable_or(environment, "VOLTA_HOME", *home / ".volta") /
-                                 "tools/image/packages" / k_package;
+  const fs::path volta_package =
+      variable_or(environment, "VOLTA_HOME", *home / ".volta") / "tools/image/packages" / k_package;
   roots.push_back(volta_package / "lib/node_modules");
   roots.push_back(volta_package / "node_modules");
   roots.push_back(variable_or(environment, "BUN_INSTALL", *home / ".bun") / "install/global/node_modules");
@@ -198,8 +198,8 @@ std::optional<fs::path> find_codex_executable(const platform::Environment& envir
     if (is_native_executable(shim)) return shim;
 
     std::vector<fs::path> packages;
-    if (auto target = real_path(shim); target && target->filename() == k_entry_script &&
-                                       has_parent(target->parent_path())) {
+    if (auto target = real_path(shim);
+        target && target->filename() == k_entry_script && has_parent(target->parent_path())) {
       packages.push_back(target->parent_path().parent_path());
     }
     packages.push_back(folder / "node_modules" / k_package);

@@ -26,7 +26,9 @@ constexpr std::int64_t k_initialize_id = 0;
 constexpr std::int64_t k_rate_limit_id = 1;
 constexpr std::int64_t k_sign_in_id = 2;
 
-std::unexpected<CodexLookupFailure> failure(std::string_view message) { return std::unexpected(message_error(message)); }
+std::unexpected<CodexLookupFailure> failure(std::string_view message) {
+  return std::unexpected(message_error(message));
+}
 
 // The message's id, when it is a JSON integer in the signed 64-bit range.
 std::optional<std::int64_t> message_id(const Json& message) {
@@ -182,9 +184,9 @@ CodexLookupFailure map_app_server_error(const Json& error, LookupMode mode, std:
     } else if (retry && retry->is_string()) {
       value = retry->get<std::string>();
     }
-    return CodexLookupFailure{std::string(k_rate_limited),
-                              core::retry_after_seconds(value ? std::optional<std::string_view>(*value) : std::nullopt,
-                                                        now_ms)};
+    return CodexLookupFailure{
+        std::string(k_rate_limited),
+        core::retry_after_seconds(value ? std::optional<std::string_view>(*value) : std::nullopt, now_ms)};
   }
   if (status == 401 || status == 403 || message == "chatgpt authentication required to read rate limits" ||
       message == "codex account authentication required to read rate limits") {
@@ -212,7 +214,8 @@ CodexLookupOutcome converse(int input, util::ChannelReceiver<AppServerLine>& lin
     const Json& message = *parsed;
     if (!message.is_object()) continue;
 
-    if (const std::string* method = util::find_string_member(&message, "method"); method && *method == k_refresh_method) {
+    if (const std::string* method = util::find_string_member(&message, "method");
+        method && *method == k_refresh_method) {
       const Json* id = find_member(&message, "id");
       if (auto sent = send_app_server_message(input, refresh_refusal(id ? *id : Json()), deadline); !sent)
         return std::unexpected(sent.error());
@@ -229,12 +232,14 @@ CodexLookupOutcome converse(int input, util::ChannelReceiver<AppServerLine>& lin
         return std::unexpected(sent.error());
     } else if (id == k_sign_in_id && token) {
       const Json* type = find_member(find_member(&message, "result"), "type");
-      if (message.contains("error") || !type || !type->is_string() || type->get_ref<const std::string&>() != k_token_auth_type)
+      if (message.contains("error") || !type || !type->is_string() ||
+          type->get_ref<const std::string&>() != k_token_auth_type)
         return failure(k_token_not_accepted);
       if (auto sent = send_app_server_message(input, rate_limit_request(), deadline); !sent)
         return std::unexpected(sent.error());
     } else if (id == k_rate_limit_id) {
-      if (const Json* error = find_member(&message, "error")) return std::unexpected(map_app_server_error(*error, mode));
+      if (const Json* error = find_member(&message, "error"))
+        return std::unexpected(map_app_server_error(*error, mode));
       const Json* result = find_member(&message, "result");
       return result ? *result : Json();
     }
@@ -247,17 +252,17 @@ CodexLookupOutcome run_app_server_exchange(util::UniqueFd input, util::UniqueFd 
                                            std::chrono::milliseconds deadline,
                                            const std::optional<credentials::AccountToken>& token) {
   auto channel = util::make_bounded_channel<AppServerLine>(k_app_server_line_channel);
-  auto reader = util::PipeReaderThread::start(
-      std::move(output), [lines = std::move(channel.sender)](util::PipeSource& source) mutable {
-        read_app_server_lines(source, lines);
-        lines.close();
-      });
+  auto reader = util::PipeReaderThread::start(std::move(output),
+                                              [lines = std::move(channel.sender)](util::PipeSource& source) mutable {
+                                                read_app_server_lines(source, lines);
+                                                lines.close();
+                                              });
   if (!reader) return failure(k_lookup_incomplete);
 
   CodexLookupOutcome outcome = [&]() -> CodexLookupOutcome {
     const LookupMode mode = token ? LookupMode::account_token : LookupMode::sign_in;
-    if (auto sent = send_app_server_message(input.get(), initialize_request(mode),
-                                            std::chrono::steady_clock::now() + deadline);
+    if (auto sent =
+            send_app_server_message(input.get(), initialize_request(mode), std::chrono::steady_clock::now() + deadline);
         !sent)
       return std::unexpected(sent.error());
     return converse(input.get(), channel.receiver, std::chrono::steady_clock::now() + deadline, token);

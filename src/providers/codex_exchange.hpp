@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "credentials/stored_token.hpp"
 #include "providers/codex_lookup_outcome.hpp"
@@ -24,12 +23,14 @@ namespace tallyvane::providers {
 enum class LookupMode { sign_in, account_token };
 
 inline constexpr std::string_view k_request_not_sent = "The Codex app-server request could not be sent.";
-inline constexpr std::string_view k_lookup_timed_out = "Codex quota lookup timed out. Local history is still available.";
+inline constexpr std::string_view k_lookup_timed_out =
+    "Codex quota lookup timed out. Local history is still available.";
 inline constexpr std::string_view k_lookup_incomplete = "The Codex quota lookup could not complete.";
 inline constexpr std::string_view k_response_too_large = "The Codex app-server response exceeded the safe size limit.";
 inline constexpr std::string_view k_response_unsupported = "The Codex app-server returned an unsupported response.";
 inline constexpr std::string_view k_token_expired = "Your Codex account token expired. Replace it in Connections.";
-inline constexpr std::string_view k_initialize_failed = "Codex app-server initialization failed. Update the official CLI.";
+inline constexpr std::string_view k_initialize_failed =
+    "Codex app-server initialization failed. Update the official CLI.";
 inline constexpr std::string_view k_token_not_accepted =
     "Codex could not accept the account token. Check the token and account ID, and update the official CLI if needed.";
 inline constexpr std::string_view k_rate_limited = "The provider is limiting requests. Wait for the retry time.";

@@ -51,7 +51,8 @@ Json normalize_codex_rate_limits(const Json& answer) {
   Json shape = Json::object();
   shape["plan_type"] = copy_or_null(find_member(block, "planType"));
   shape["credits"] = copy_or_null(find_member(block, "credits"));
-  shape["available_resets"] = copy_or_null(find_member(find_member(&answer, "rateLimitResetCredits"), "availableCount"));
+  shape["available_resets"] =
+      copy_or_null(find_member(find_member(&answer, "rateLimitResetCredits"), "availableCount"));
   shape["included_usage_allowed"] = copy_or_null(find_member(&answer, "ordinaryUsageAllowed"));
   shape["rate_limit"] = Json::object({{"primary_window", normalize_codex_window(block, "primary")},
                                       {"secondary_window", normalize_codex_window(block, "secondary")}});
@@ -78,7 +79,8 @@ std::vector<core::Metric> codex_usage_windows(const Json& shape) {
     }
     if (auto reset = whole_number(find_member(window, "reset_at"))) metric.reset_at = times(*reset, 1000);
     metric.used_percent = *used;
-    if (seconds && *seconds > 0 && *seconds % 60 == 0) metric.period_minutes = static_cast<std::uint64_t>(*seconds / 60);
+    if (seconds && *seconds > 0 && *seconds % 60 == 0)
+      metric.period_minutes = static_cast<std::uint64_t>(*seconds / 60);
     metrics.push_back(std::move(metric));
   }
   return metrics;
@@ -91,7 +93,8 @@ core::CodexAccount codex_account(const Json& shape) {
                                          usable_number(find_member(credits, "balance"))};
   }
   constexpr std::int64_t k_resets_below = std::int64_t{1} << 53;
-  if (auto resets = whole_number(find_member(&shape, "available_resets")); resets && *resets >= 0 && *resets < k_resets_below)
+  if (auto resets = whole_number(find_member(&shape, "available_resets"));
+      resets && *resets >= 0 && *resets < k_resets_below)
     account.available_resets = static_cast<std::uint64_t>(*resets);
   account.included_usage_allowed = boolean_member(&shape, "included_usage_allowed");
   return account;

@@ -2,9 +2,8 @@
 // The Codex app-server's rate-limit answer: first copied into the snake_case usage shape, then
 // read into usage windows and the account's credits. Copies keep the source's JSON types; the
 // value rules apply only when the shape is read.
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/metric.hpp"
 #include "core/snapshot.hpp"

@@ -54,9 +54,12 @@ std::expected<core::Snapshot, std::string> finish_live_usage(core::CoreProvider 
 std::expected<core::Snapshot, std::string> map_live_usage(core::CoreProvider provider, const nlohmann::json& answer,
                                                           std::int64_t now_ms) {
   switch (provider) {
-    case core::CoreProvider::codex: return finish_live_usage(provider, answer, {codex_usage_windows(answer), {}}, now_ms);
-    case core::CoreProvider::claude: return std::unexpected(std::string("Reading Claude usage is not available in this build."));
-    case core::CoreProvider::cursor: return std::unexpected(std::string("Reading Cursor usage is not available in this build."));
+    case core::CoreProvider::codex:
+      return finish_live_usage(provider, answer, {codex_usage_windows(answer), {}}, now_ms);
+    case core::CoreProvider::claude:
+      return std::unexpected(std::string("Reading Claude usage is not available in this build."));
+    case core::CoreProvider::cursor:
+      return std::unexpected(std::string("Reading Cursor usage is not available in this build."));
   }
   return std::unexpected(std::string(k_no_usage_limits));
 }

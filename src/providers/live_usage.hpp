@@ -4,12 +4,11 @@
 // (no-window message, plan text, identity, fetch time, Codex account) is finish_live_usage.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/core_provider.hpp"
 #include "core/metric.hpp"
@@ -23,7 +22,7 @@ inline constexpr std::string_view k_no_usage_limits =
 
 // What one provider's branch read from its answer.
 struct UsageWindows {
-  std::vector<core::Metric> metrics;                       // in the branch's order
+  std::vector<core::Metric> metrics;                         // in the branch's order
   std::optional<core::ClaudeExtraUsage> claude_extra_usage;  // Claude only
 };
 

@@ -134,9 +134,12 @@ std::optional<std::int64_t> time_text_ms(const nlohmann::json* value) {
 
 ProviderIdentity provider_identity(core::CoreProvider provider) {
   switch (provider) {
-    case core::CoreProvider::claude: return {"Claude", "#515157", "C"};
-    case core::CoreProvider::codex: return {"Codex", "#85858c", "\u2318"};
-    case core::CoreProvider::cursor: return {"Cursor", "#b8b8bf", "\u2197"};
+    case core::CoreProvider::claude:
+      return {"Claude", "#515157", "C"};
+    case core::CoreProvider::codex:
+      return {"Codex", "#85858c", "\u2318"};
+    case core::CoreProvider::cursor:
+      return {"Cursor", "#b8b8bf", "\u2197"};
   }
   return {"Claude", "#515157", "C"};
 }

@@ -2,10 +2,9 @@
 // The value rules every core usage mapper shares: which number forms count, how times are read,
 // and each provider's fixed identity. A value that fails a rule is missing, never an error.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/core_provider.hpp"
 

@@ -44,7 +44,8 @@ class ChannelSender {
   bool send(T item) {
     if (!m_shared) return false;
     std::unique_lock lock(m_shared->mutex);
-    m_shared->changed.wait(lock, [&] { return m_shared->receiver_gone || m_shared->items.size() < m_shared->capacity; });
+    m_shared->changed.wait(lock,
+                           [&] { return m_shared->receiver_gone || m_shared->items.size() < m_shared->capacity; });
     if (m_shared->receiver_gone) return false;
     m_shared->items.push_back(std::move(item));
     m_shared->changed.notify_all();
@@ -88,8 +89,8 @@ class ChannelReceiver {
   ChannelReceipt<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     if (!m_shared) return ChannelClosed{};
     std::unique_lock lock(m_shared->mutex);
-    const bool ready = m_shared->changed.wait_until(
-        lock, deadline, [&] { return !m_shared->items.empty() || m_shared->sender_gone; });
+    const bool ready =
+        m_shared->changed.wait_until(lock, deadline, [&] { return !m_shared->items.empty() || m_shared->sender_gone; });
     if (!ready) return ChannelTimedOut{};
     if (m_shared->items.empty()) return ChannelClosed{};
     T item = std::move(m_shared->items.front());

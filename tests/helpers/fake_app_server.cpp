@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -210,11 +209,13 @@ int main(int argc, char** argv) {
         send({{"id", 1},
               {"error",
                {{"code", -32001},
-                {"message", "failed to fetch codex rate limits: GET https://example.invalid/usage failed: 429 Too Many "
-                            "Requests; retry later"},
+                {"message",
+                 "failed to fetch codex rate limits: GET https://example.invalid/usage failed: 429 Too Many "
+                 "Requests; retry later"},
                 {"data", {{"retryAfterSeconds", 120}}}}}});
       } else {
-        send({{"id", 1}, {"error", {{"code", -32600}, {"message", "codex account authentication required to read rate limits"}}}});
+        send({{"id", 1},
+              {"error", {{"code", -32600}, {"message", "codex account authentication required to read rate limits"}}}});
       }
       return true;
     });

@@ -1,10 +1,9 @@
 #include "providers/codex_app_server.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "providers/codex_exchange.hpp"
 #include "providers/codex_fixtures.hpp"
@@ -50,8 +49,8 @@ class CodexLookupTest : public ::testing::Test {
 
   CodexLookupSettings settings_for(const FakeAppServer& server, std::chrono::milliseconds deadline = 10s) const {
     CodexLookupSettings settings;
-    settings.environment = testing::fake_environment(
-        {{"PATH", server.folder().string()}, {"XDG_RUNTIME_DIR", m_runtime.path().string()}});
+    settings.environment =
+        testing::fake_environment({{"PATH", server.folder().string()}, {"XDG_RUNTIME_DIR", m_runtime.path().string()}});
     settings.child_environment = k_child_environment;
     settings.sign_in_deadline = deadline;
     settings.token_deadline = deadline;
@@ -198,8 +197,8 @@ TEST_F(CodexLookupTest, FailsBeforeStartingWhatCannotBeStarted) {
 
   // A native file that cannot run: the start fails, and the private home still goes.
   testing::write_native(empty / "codex");
-  settings.environment = testing::fake_environment(
-      {{"PATH", empty.path().string()}, {"XDG_RUNTIME_DIR", runtime().path().string()}});
+  settings.environment =
+      testing::fake_environment({{"PATH", empty.path().string()}, {"XDG_RUNTIME_DIR", runtime().path().string()}});
   EXPECT_EQ(lookup_codex_cli_limits(profile().path(), settings).error().message, k_app_server_not_started);
   EXPECT_EQ(lookup_codex_token_limits({"t", std::nullopt}, settings).error().message, k_app_server_not_started);
 
@@ -207,8 +206,8 @@ TEST_F(CodexLookupTest, FailsBeforeStartingWhatCannotBeStarted) {
   FakeAppServer server("happy");
   TempDir locked;
   fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  settings.environment = testing::fake_environment(
-      {{"PATH", server.folder().string()}, {"XDG_RUNTIME_DIR", locked.path().string()}});
+  settings.environment =
+      testing::fake_environment({{"PATH", server.folder().string()}, {"XDG_RUNTIME_DIR", locked.path().string()}});
   if (::geteuid() != 0) {
     EXPECT_EQ(lookup_codex_token_limits({"t", std::nullopt}, settings).error().message, k_token_session_failed);
   }
@@ -222,9 +221,8 @@ TEST(CodexTokenHomes, StaleHomesOfEndedRunsAreRemovedAtStart) {
   int status = 0;
   ::waitpid(ended, &status, 0);
 
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string ended_home = fmt::format("tallyvane-token-{}-{}-0", ended, now_ns);
   const std::string live_home = fmt::format("tallyvane-token-{}-{}-1", ::getpid(), now_ns);
   const std::string reused_id_home = fmt::format("tallyvane-token-{}-{}-2", ::getpid(), 1'000'000'000);
@@ -235,8 +233,8 @@ TEST(CodexTokenHomes, StaleHomesOfEndedRunsAreRemovedAtStart) {
       testing::write_file(root / name / "auth.json", "{\"tokens\":\"secret\"}");
     }
   }
-  remove_stale_token_session_dirs(testing::fake_environment(
-      {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", temp.path().string()}}));
+  remove_stale_token_session_dirs(
+      testing::fake_environment({{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TMPDIR", temp.path().string()}}));
   for (const auto& root : {runtime.path(), temp.path()}) {
     SCOPED_TRACE(root.string());
     EXPECT_FALSE(fs::exists(root / ended_home));
@@ -256,9 +254,12 @@ TEST_F(CodexLookupTest, OfficialCliAnswersTheHandshakeAndAsksForASignIn) {
   settings.environment = testing::fake_environment(
       {{"PATH", (*prefix / "node_modules/.bin").string()}, {"XDG_RUNTIME_DIR", runtime().path().string()}});
   // Anything the tool might try to reach goes to a closed local port.
-  settings.child_environment = std::vector<std::string>{
-      "PATH=/usr/bin:/bin", "HOME=" + home.path().string(), "HTTPS_PROXY=http://127.0.0.1:9",
-      "HTTP_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY="};
+  settings.child_environment = std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                                        "HOME=" + home.path().string(),
+                                                        "HTTPS_PROXY=http://127.0.0.1:9",
+                                                        "HTTP_PROXY=http://127.0.0.1:9",
+                                                        "ALL_PROXY=http://127.0.0.1:9",
+                                                        "NO_PROXY="};
   const auto outcome = lookup_codex_cli_limits(home.path(), settings);
   ASSERT_FALSE(outcome.has_value()) << outcome->dump();
   EXPECT_EQ(outcome.error().message, k_sign_in_cannot_read_limits);

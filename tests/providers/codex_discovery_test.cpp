@@ -1,10 +1,9 @@
 #include "providers/codex_discovery.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "providers/codex_fixtures.hpp"
 #include "support/fake_environment.hpp"
@@ -38,7 +37,7 @@ TEST(CodexVersionSort, OrdersHighestVersionFirstAndKeepsEqualKeysInListingOrder)
       {{"20.1.0", "v20.1.0"}, {"20.1.0", "v20.1.0"}},
       {{"v20.1.0", "20.1.0"}, {"v20.1.0", "20.1.0"}},
       {{"vv3", "2", "+4", "V9"}, {"+4", "vv3", "2", "V9"}},
-      {{"1.x.5", "1.0.4"}, {"1.x.5", "1.0.4"}},  // "x" counts as 0: keys 1,0,5 and 1,0,4
+      {{"1.x.5", "1.0.4"}, {"1.x.5", "1.0.4"}},                        // "x" counts as 0: keys 1,0,5 and 1,0,4
       {{"99999999999999999999", "1"}, {"1", "99999999999999999999"}},  // overflow counts as 0
       {{"1..2", "1.0.1"}, {"1..2", "1.0.1"}},
   };
@@ -69,7 +68,9 @@ TEST(CodexNativeExecutable, AcceptsOnlyExecutableFilesThatAreNotScriptsOrShims) 
   testing::write_file(folder / "one-byte", "\x7f");
   fs::permissions(folder / "empty", fs::perms::owner_all);
   fs::permissions(folder / "one-byte", fs::perms::owner_all);
-  testing::write_file(folder / "not-executable", "\x7f" "ELF");
+  testing::write_file(folder / "not-executable",
+                      "\x7f"
+                      "ELF");
   fs::create_directories(folder / "folder");
   fs::create_symlink(native, folder / "link-to-native");
   fs::create_symlink(folder / "missing", folder / "dangling");
@@ -79,8 +80,8 @@ TEST(CodexNativeExecutable, AcceptsOnlyExecutableFilesThatAreNotScriptsOrShims) 
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0700), 0);
 
   const std::pair<const char*, bool> cases[] = {
-      {"native", true},       {"link-to-native", true}, {"script", false},      {"empty", false},
-      {"one-byte", false},    {"not-executable", false}, {"folder", false},     {"dangling", false},
+      {"native", true},       {"link-to-native", true},      {"script", false}, {"empty", false},
+      {"one-byte", false},    {"not-executable", false},     {"folder", false}, {"dangling", false},
       {"volta-codex", false}, {"volta/volta-shim-2", false}, {"fifo", false},   {"missing", false},
   };
   for (const auto& [name, expected] : cases) {
@@ -99,12 +100,16 @@ TEST(CodexVendorBinary, ProbesThePlatformPackagesInTableOrder) {
   };
   const fs::path package = "@openai/codex";
   const Case cases[] = {
-      {"nested", {vendor_executable(package / "node_modules/@openai/codex-linux-x64", x64)},
+      {"nested",
+       {vendor_executable(package / "node_modules/@openai/codex-linux-x64", x64)},
        vendor_executable(package / "node_modules/@openai/codex-linux-x64", x64)},
-      {"sibling", {vendor_executable("@openai/codex-linux-x64", x64)}, vendor_executable("@openai/codex-linux-x64", x64)},
+      {"sibling",
+       {vendor_executable("@openai/codex-linux-x64", x64)},
+       vendor_executable("@openai/codex-linux-x64", x64)},
       {"inside the package", {vendor_executable(package, x64)}, vendor_executable(package, x64)},
       {"codex folder", {vendor_executable(package, x64, "codex")}, vendor_executable(package, x64, "codex")},
-      {"arm64 only", {vendor_executable("@openai/codex-linux-arm64", arm64)},
+      {"arm64 only",
+       {vendor_executable("@openai/codex-linux-arm64", arm64)},
        vendor_executable("@openai/codex-linux-arm64", arm64)},
       {"x64 before arm64",
        {vendor_executable("@openai/codex-linux-arm64", arm64), vendor_executable(package, x64, "codex")},
@@ -129,12 +134,14 @@ TEST(CodexVendorBinary, FollowsALinkedPackageToItsRealFolder) {
   const fs::path executable = write_codex_package(store, PlatformPackage::sibling);
   fs::create_directories(root / "node_modules/@openai");
   fs::create_directory_symlink(store / "@openai/codex", root / "node_modules/@openai/codex");
-  const auto found = find_vendor_codex_binary(k_codex_platforms, k_codex_executable, root / "node_modules/@openai/codex");
+  const auto found =
+      find_vendor_codex_binary(k_codex_platforms, k_codex_executable, root / "node_modules/@openai/codex");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(fs::canonical(*found), fs::canonical(executable));
 
   // A package folder whose parent does not exist gives nothing.
-  EXPECT_EQ(find_vendor_codex_binary(k_codex_platforms, k_codex_executable, root / "missing/@openai/codex"), std::nullopt);
+  EXPECT_EQ(find_vendor_codex_binary(k_codex_platforms, k_codex_executable, root / "missing/@openai/codex"),
+            std::nullopt);
 }
 
 TEST(CodexSearchFolders, FollowThePathThenTheHomeFolderAndVersionManagers) {
@@ -168,7 +175,8 @@ TEST(CodexSearchFolders, FollowThePathThenTheHomeFolderAndVersionManagers) {
   EXPECT_EQ(codex_search_folders(environment), expected);
 
   // Without a home folder only PATH is searched, and there are no package roots.
-  const auto homeless = fake_environment({{"PATH", "/usr/bin"}, {"HOME", "relative"}, {"NVM_DIR", nvm.path().string()}});
+  const auto homeless =
+      fake_environment({{"PATH", "/usr/bin"}, {"HOME", "relative"}, {"NVM_DIR", nvm.path().string()}});
   EXPECT_EQ(codex_search_folders(homeless), std::vector<fs::path>{"/usr/bin"});
   EXPECT_TRUE(codex_package_roots(homeless).empty());
 }
@@ -178,11 +186,11 @@ TEST(CodexPackageRoots, ListVoltaBunAndPnpmInOrder) {
   fs::create_directories(home / ".local/share/pnpm/global/5");
   fs::create_directories(home / ".local/share/pnpm/global/4");
   const fs::path volta_package = home / ".volta/tools/image/packages/@openai/codex";
-  EXPECT_EQ(codex_package_roots(fake_environment({{"HOME", home.path().string()}})),
-            (std::vector<fs::path>{volta_package / "lib/node_modules", volta_package / "node_modules",
-                                   home / ".bun/install/global/node_modules",
-                                   home / ".local/share/pnpm/global/5/node_modules",
-                                   home / ".local/share/pnpm/global/4/node_modules"}));
+  EXPECT_EQ(
+      codex_package_roots(fake_environment({{"HOME", home.path().string()}})),
+      (std::vector<fs::path>{
+          volta_package / "lib/node_modules", volta_package / "node_modules", home / ".bun/install/global/node_modules",
+          home / ".local/share/pnpm/global/5/node_modules", home / ".local/share/pnpm/global/4/node_modules"}));
   TempDir pnpm;
   fs::create_directories(pnpm / "global/9");
   EXPECT_EQ(codex_package_roots(fake_environment({{"HOME", home.path().string()},
@@ -199,7 +207,7 @@ TEST(CodexFindExecutable, FindsEveryKnownInstallLayout) {
   struct Layout {
     const char* name;
     std::function<fs::path(const fs::path& home)> install;  // returns the executable to be found
-    std::string path_variable;                               // "{home}" stands for the home folder
+    std::string path_variable;                              // "{home}" stands for the home folder
   };
   const Layout layouts[] = {
       {"native executable on PATH", [](const fs::path& home) { return write_native(home / "tools/codex"); },
@@ -212,7 +220,9 @@ TEST(CodexFindExecutable, FindsEveryKnownInstallLayout) {
        },
        "{home}/prefix/bin"},
       {"npm global prefix without the shim",
-       [](const fs::path& home) { return write_codex_package(home / "prefix/lib/node_modules", PlatformPackage::nested); },
+       [](const fs::path& home) {
+         return write_codex_package(home / "prefix/lib/node_modules", PlatformPackage::nested);
+       },
        "{home}/prefix/bin"},
       {"npm local prefix",
        [](const fs::path& home) {
@@ -226,7 +236,8 @@ TEST(CodexFindExecutable, FindsEveryKnownInstallLayout) {
        "{home}/tools"},
       {"~/.npm-global",
        [](const fs::path& home) {
-         const fs::path executable = write_codex_package(home / ".npm-global/lib/node_modules", PlatformPackage::nested);
+         const fs::path executable =
+             write_codex_package(home / ".npm-global/lib/node_modules", PlatformPackage::nested);
          testing::link_npm_shim(home / ".npm-global/bin", home / ".npm-global/lib/node_modules");
          return executable;
        },
@@ -283,8 +294,10 @@ TEST(CodexFindExecutable, FindsEveryKnownInstallLayout) {
     TempDir home;
     const fs::path expected = layout.install(home.path());
     std::string path_variable = layout.path_variable;
-    if (auto at = path_variable.find("{home}"); at != std::string::npos) path_variable.replace(at, 6, home.path().string());
-    const auto found = find_codex_executable(fake_environment({{"HOME", home.path().string()}, {"PATH", path_variable}}));
+    if (auto at = path_variable.find("{home}"); at != std::string::npos)
+      path_variable.replace(at, 6, home.path().string());
+    const auto found =
+        find_codex_executable(fake_environment({{"HOME", home.path().string()}, {"PATH", path_variable}}));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(fs::weakly_canonical(*found), fs::weakly_canonical(expected));
   }
@@ -309,7 +322,8 @@ TEST(CodexFindExecutable, FindsTheOfficialPackage) {
   };
 
   // npm's own link in node_modules/.bin leads to the package, and from there to the platform one.
-  EXPECT_TRUE(is_platform_executable(find_codex_executable(fake_environment({{"PATH", (node_modules / ".bin").string()}}))));
+  EXPECT_TRUE(
+      is_platform_executable(find_codex_executable(fake_environment({{"PATH", (node_modules / ".bin").string()}}))));
 
   TempDir home;
   fs::create_directories(home / ".bun/install/global");

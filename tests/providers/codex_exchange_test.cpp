@@ -1,11 +1,10 @@
 #include "providers/codex_exchange.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "providers/codex_fixtures.hpp"
 #include "support/process_checks.hpp"
@@ -20,21 +19,24 @@ using Json = nlohmann::json;
 std::string encoded(const Json& message) { return encode_app_server_message(message).value(); }
 
 TEST(AppServerMessages, AreCompactSortedLines) {
-  EXPECT_EQ(encoded(initialize_request(LookupMode::sign_in)),
-            R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"tallyvane","title":"Tallyvane","version":"0.1.5"}}})"
-            "\n");
+  EXPECT_EQ(
+      encoded(initialize_request(LookupMode::sign_in)),
+      R"({"id":0,"method":"initialize","params":{"clientInfo":{"name":"tallyvane","title":"Tallyvane","version":"0.1.5"}}})"
+      "\n");
   EXPECT_EQ(encoded(initialize_request(LookupMode::account_token)),
             R"({"id":0,"method":"initialize","params":{"capabilities":{"experimentalApi":true},)"
             R"("clientInfo":{"name":"tallyvane","title":"Tallyvane","version":"0.1.5"}}})"
             "\n");
   EXPECT_EQ(encoded(initialized_notification()), "{\"method\":\"initialized\",\"params\":{}}\n");
   EXPECT_EQ(encoded(rate_limit_request()), "{\"id\":1,\"method\":\"account/rateLimits/read\"}\n");
-  EXPECT_EQ(encoded(sign_in_request({"tok\"en", "acc-1"})),
-            R"({"id":2,"method":"account/login/start","params":{"accessToken":"tok\"en","chatgptAccountId":"acc-1","type":"chatgptAuthTokens"}})"
-            "\n");
-  EXPECT_EQ(encoded(sign_in_request({"tok", std::nullopt})),
-            R"({"id":2,"method":"account/login/start","params":{"accessToken":"tok","chatgptAccountId":null,"type":"chatgptAuthTokens"}})"
-            "\n");
+  EXPECT_EQ(
+      encoded(sign_in_request({"tok\"en", "acc-1"})),
+      R"({"id":2,"method":"account/login/start","params":{"accessToken":"tok\"en","chatgptAccountId":"acc-1","type":"chatgptAuthTokens"}})"
+      "\n");
+  EXPECT_EQ(
+      encoded(sign_in_request({"tok", std::nullopt})),
+      R"({"id":2,"method":"account/login/start","params":{"accessToken":"tok","chatgptAccountId":null,"type":"chatgptAuthTokens"}})"
+      "\n");
   EXPECT_EQ(encoded(refresh_refusal("r-1")),
             R"({"error":{"code":-32000,"message":"Reconnect the account token in Tallyvane."},"id":"r-1"})"
             "\n");
@@ -54,7 +56,8 @@ TEST(AppServerMessages, AreCompactSortedLines) {
 TEST(MapAppServerError, FindsTheStatusAndWordsTheFailure) {
   constexpr std::int64_t now = 784'111'777'000;  // Sun, 06 Nov 1994 08:49:37 GMT
   const std::string limited_text =
-      "failed to fetch codex rate limits: GET https://chatgpt.com/backend-api/wham/usage failed: 429 Too Many Requests; "
+      "failed to fetch codex rate limits: GET https://chatgpt.com/backend-api/wham/usage failed: 429 Too Many "
+      "Requests; "
       "more: failed: 500";
   struct Case {
     const char* name;
@@ -66,46 +69,87 @@ TEST(MapAppServerError, FindsTheStatusAndWordsTheFailure) {
   const Case cases[] = {
       {"429 in the text with retryAfterSeconds",
        {{"code", -32001}, {"message", limited_text}, {"data", {{"retryAfterSeconds", 120}}}},
-       LookupMode::sign_in, k_rate_limited, 120},
-      {"429 in the text, no data", {{"code", -32001}, {"message", limited_text}}, LookupMode::sign_in, k_rate_limited, 300},
+       LookupMode::sign_in,
+       k_rate_limited,
+       120},
+      {"429 in the text, no data",
+       {{"code", -32001}, {"message", limited_text}},
+       LookupMode::sign_in,
+       k_rate_limited,
+       300},
       {"data status before the text",
        {{"code", -32001}, {"message", limited_text}, {"data", {{"httpStatusCode", 500}}}},
-       LookupMode::sign_in, k_lookup_incomplete, {}},
+       LookupMode::sign_in,
+       k_lookup_incomplete,
+       {}},
       {"statusCode after httpStatusCode",
        {{"data", {{"httpStatusCode", "429"}, {"statusCode", 429}, {"retryAfter", "45"}}}},
-       LookupMode::sign_in, k_rate_limited, 45},
-      {"the error's own code", {{"code", 429}, {"data", {{"retryAfter", 99999}}}}, LookupMode::sign_in, k_rate_limited,
+       LookupMode::sign_in,
+       k_rate_limited,
+       45},
+      {"the error's own code",
+       {{"code", 429}, {"data", {{"retryAfter", 99999}}}},
+       LookupMode::sign_in,
+       k_rate_limited,
        21600},
       {"retryAfterSeconds present but not usable hides retryAfter",
        {{"code", 429}, {"data", {{"retryAfterSeconds", -5}, {"retryAfter", 60}}}},
-       LookupMode::sign_in, k_rate_limited, 300},
+       LookupMode::sign_in,
+       k_rate_limited,
+       300},
       {"retry as an HTTP date",
        {{"code", 429}, {"data", {{"retryAfter", "Sun, 06 Nov 1994 08:51:17 GMT"}}}},
-       LookupMode::sign_in, k_rate_limited, 101},
-      {"shorter prefix", {{"message", "failed to fetch rate limits: POST x failed: +429 slow"}}, LookupMode::sign_in,
-       k_rate_limited, 300},
-      {"status word not a number", {{"message", "failed to fetch rate limits: x failed: 429x"}}, LookupMode::sign_in,
-       k_lookup_incomplete, {}},
-      {"status word after other blanks", {{"message", "failed to fetch rate limits: x failed: \u00a0 429\tslow"}},
-       LookupMode::sign_in, k_rate_limited, 300},
-      {"status only after the first semicolon", {{"message", "failed to fetch rate limits: x; y failed: 429"}},
-       LookupMode::sign_in, k_lookup_incomplete, {}},
+       LookupMode::sign_in,
+       k_rate_limited,
+       101},
+      {"shorter prefix",
+       {{"message", "failed to fetch rate limits: POST x failed: +429 slow"}},
+       LookupMode::sign_in,
+       k_rate_limited,
+       300},
+      {"status word not a number",
+       {{"message", "failed to fetch rate limits: x failed: 429x"}},
+       LookupMode::sign_in,
+       k_lookup_incomplete,
+       {}},
+      {"status word after other blanks",
+       {{"message", "failed to fetch rate limits: x failed: \u00a0 429\tslow"}},
+       LookupMode::sign_in,
+       k_rate_limited,
+       300},
+      {"status only after the first semicolon",
+       {{"message", "failed to fetch rate limits: x; y failed: 429"}},
+       LookupMode::sign_in,
+       k_lookup_incomplete,
+       {}},
       {"no prefix", {{"message", "GET x failed: 429"}}, LookupMode::sign_in, k_lookup_incomplete, {}},
-      {"status beyond 64 bits", {{"message", "failed to fetch rate limits: x failed: 18446744073709551616"}},
-       LookupMode::sign_in, k_lookup_incomplete, {}},
+      {"status beyond 64 bits",
+       {{"message", "failed to fetch rate limits: x failed: 18446744073709551616"}},
+       LookupMode::sign_in,
+       k_lookup_incomplete,
+       {}},
       {"403, sign-in", {{"code", 403}}, LookupMode::sign_in, k_sign_in_cannot_read_limits, {}},
       {"403, token", {{"code", 403}}, LookupMode::account_token, k_token_cannot_read_limits, {}},
-      {"401 from data", {{"code", -32603}, {"data", {{"statusCode", 401}}}}, LookupMode::account_token,
-       k_token_cannot_read_limits, {}},
+      {"401 from data",
+       {{"code", -32603}, {"data", {{"statusCode", 401}}}},
+       LookupMode::account_token,
+       k_token_cannot_read_limits,
+       {}},
       {"authentication text, sign-in",
-       {{"code", -32603}, {"message", "chatgpt authentication required to read rate limits"}}, LookupMode::sign_in,
-       k_sign_in_cannot_read_limits, {}},
+       {{"code", -32603}, {"message", "chatgpt authentication required to read rate limits"}},
+       LookupMode::sign_in,
+       k_sign_in_cannot_read_limits,
+       {}},
       {"the official CLI's authentication text, token",
        {{"code", -32600}, {"message", "codex account authentication required to read rate limits"}},
-       LookupMode::account_token, k_token_cannot_read_limits, {}},
+       LookupMode::account_token,
+       k_token_cannot_read_limits,
+       {}},
       {"authentication text with more after it",
-       {{"message", "codex account authentication required to read rate limits; details"}}, LookupMode::sign_in,
-       k_lookup_incomplete, {}},
+       {{"message", "codex account authentication required to read rate limits; details"}},
+       LookupMode::sign_in,
+       k_lookup_incomplete,
+       {}},
       {"anything else", {{"code", -32603}, {"message", "boom"}}, LookupMode::sign_in, k_lookup_incomplete, {}},
       {"not an object", "boom", LookupMode::sign_in, k_lookup_incomplete, {}},
   };

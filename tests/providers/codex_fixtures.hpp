@@ -6,12 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "providers/codex_discovery.hpp"
 #include "providers/fixtures.hpp"
@@ -23,7 +22,9 @@ namespace fs = std::filesystem;
 
 // A file the native test accepts: not "#!", at least two bytes, executable.
 inline fs::path write_native(const fs::path& path) {
-  write_file(path, "\x7f" "ELF fake executable");
+  write_file(path,
+             "\x7f"
+             "ELF fake executable");
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   return path;
 }

@@ -1,9 +1,9 @@
 #include "providers/usage_values.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace tallyvane::providers {
 namespace {

@@ -1,10 +1,10 @@
 #include "util/bounded_channel.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace tallyvane::util {
 namespace {
@@ -35,8 +35,7 @@ TEST(BoundedChannel, HoldsAtMostItsCapacityUntilTheReceiverTakes) {
 
 TEST(BoundedChannel, TimesOutAndReleasesAWaitingSenderWhenTheReceiverGoes) {
   auto [sender, receiver] = make_bounded_channel<int>(1);
-  EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(
-      receiver.receive_until(std::chrono::steady_clock::now() + 10ms)));
+  EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(receiver.receive_until(std::chrono::steady_clock::now() + 10ms)));
   ASSERT_TRUE(sender.send(1));
   std::atomic<bool> second_sent = true;
   std::thread producer([&, sender = std::move(sender)]() mutable { second_sent = sender.send(2); });

@@ -1,10 +1,9 @@
 #include "util/private_folder.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 

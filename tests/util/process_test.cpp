@@ -1,14 +1,13 @@
 #include "util/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/process_checks.hpp"
 #include "support/temp_dir.hpp"
