@@ -126,7 +126,9 @@ TEST(ProviderPages, TheBuiltInAddressesPassTheirOwnCheck) {
     SCOPED_TRACE(::testing::Message() << provider << " " << page);
     // A page whose address is not known yet stays empty, which the page check refuses.
     const std::string_view address = hosts.address(provider, page);
-    if (!address.empty()) EXPECT_TRUE(is_acceptable_page_address(address));
+    if (!address.empty()) {
+      EXPECT_TRUE(is_acceptable_page_address(address));
+    }
   }
   EXPECT_TRUE(hosts.address("codex", "usage").starts_with("https://"));
 }
