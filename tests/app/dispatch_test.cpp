@@ -196,8 +196,8 @@ TEST_F(Dispatcher, OpensProviderPagesThroughTheDesktop) {
     opened.emplace_back(address);
     return true;
   };
-  EXPECT_EQ(call("open_provider_page", {{"providerId", "tallyvane"}, {"page", "repository"}}).envelope, ok("null"));
-  EXPECT_EQ(opened, std::vector<std::string>{std::string(config::HostSettings::builtin().address("tallyvane", "repository"))});
+  EXPECT_EQ(call("open_provider_page", {{"providerId", "claude"}, {"page", "status"}}).envelope, ok("null"));
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(config::HostSettings::builtin().address("claude", "status"))});
   EXPECT_EQ(call("open_provider_page", {{"providerId", "deepseek"}, {"page", "status"}}).envelope,
             refused("Unknown provider page"));
   EXPECT_EQ(call("open_provider_page", {{"page", "usage"}}).envelope,
