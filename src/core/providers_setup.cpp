@@ -32,7 +32,7 @@ std::expected<std::unique_ptr<ProvidersState>, std::string> setup_providers_stat
   SnapshotStore snapshots = load_snapshot_store(setup.data_folder, setup.clock.unix_ms(), setup.clock);
 
   return std::make_unique<ProvidersState>(std::move(*client), std::move(setup.hooks), std::move(cooldowns),
-                                          std::move(snapshots), std::move(setup.clock));
+                                          std::move(snapshots), std::move(setup.clock), std::move(setup.hosts));
 }
 
 }  // namespace tallyvane::core

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/hosts.hpp"
 #include "core/providers_state.hpp"
 #include "util/clock.hpp"
 #include "util/http_client.hpp"
@@ -39,6 +40,7 @@ struct ProvidersSetup {
   util::HttpClientSettings client_settings = build_provider_client();
   HttpClientBuilder build_client = util::HttpClient::build;
   util::Clock clock;
+  config::HostSettings hosts = config::HostSettings::builtin();
 };
 
 // The only error is the fatal "Provider networking could not be initialized: " + reason.

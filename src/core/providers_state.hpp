@@ -15,6 +15,7 @@
 #include <string_view>
 #include <variant>
 
+#include "config/hosts.hpp"
 #include "core/cooldown_store.hpp"
 #include "core/core_provider.hpp"
 #include "core/provider_error.hpp"
@@ -58,12 +59,14 @@ using LookupSlots = std::map<std::string, std::shared_ptr<LookupSlot>, std::less
 
 struct ProvidersState {
   ProvidersState(util::HttpClient client, ReaderHooks reader_hooks, CooldownStore cooldown_store,
-                 SnapshotStore snapshot_store, util::Clock state_clock = {})
+                 SnapshotStore snapshot_store, util::Clock state_clock = {},
+                 config::HostSettings host_settings = config::HostSettings::builtin())
       : http(std::move(client)),
         hooks(std::move(reader_hooks)),
         cooldowns(std::move(cooldown_store)),
         snapshots(std::move(snapshot_store)),
-        clock(std::move(state_clock)) {}
+        clock(std::move(state_clock)),
+        hosts(std::move(host_settings)) {}
   ProvidersState(const ProvidersState&) = delete;
   ProvidersState& operator=(const ProvidersState&) = delete;
 
@@ -76,6 +79,7 @@ struct ProvidersState {
   util::Synchronized<CooldownStore> cooldowns;   // usage-cooldowns-v2.json
   util::Synchronized<SnapshotStore> snapshots;   // quota-snapshots-v1.json
   const util::Clock clock;
+  const config::HostSettings hosts;  // the Claude and Cursor API hosts ("api" role)
 };
 
 // The shared lock of one connection key, created when absent; entries nobody references are

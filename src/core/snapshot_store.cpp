@@ -1,6 +1,7 @@
 #include "core/snapshot_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "util/cache_file.hpp"
 #include "util/file_io.hpp"
@@ -112,6 +113,9 @@ void write_snapshots_file(const SnapshotStore& store) {
 
 void save_snapshot(SnapshotStore& store, std::string key, const CredentialFingerprint& fingerprint, Snapshot reading) {
   reading.claude_extra_usage.reset();
+  // A share that is not finite is written as null, which the reader refuses: one such window
+  // would make the whole file unreadable at the next start. It could never be offered anyway.
+  std::erase_if(reading.metrics, [](const Metric& metric) { return !std::isfinite(metric.used_percent); });
   if (reading.metrics.empty()) {
     remove_saved_snapshot(store, key);
     return;

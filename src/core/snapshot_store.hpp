@@ -60,9 +60,9 @@ std::string snapshots_file_text(const SnapshotStore& store);
 // Rewrites the file through a temporary sibling; failures are silent.
 void write_snapshots_file(const SnapshotStore& store);
 
-// Stores a fresh reading (without claudeExtraUsage) and rewrites the file. A reading without
-// windows removes the key instead. A 17th key evicts the entry with the oldest fetchedAt (among
-// equal ones, the first key).
+// Stores a fresh reading (without claudeExtraUsage and without windows whose share is not
+// finite) and rewrites the file. A reading left without windows removes the key instead. A 17th
+// key evicts the entry with the oldest fetchedAt (among equal ones, the first key).
 void save_snapshot(SnapshotStore& store, std::string key, const CredentialFingerprint& fingerprint, Snapshot reading);
 
 // Removes the key and rewrites the file only when it was there.

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "providers/claude_usage.hpp"
 #include "providers/codex_usage.hpp"
+#include "providers/cursor_usage.hpp"
 #include "providers/usage_values.hpp"
 #include "util/json_read.hpp"
 #include "util/utf8.hpp"
@@ -57,9 +59,12 @@ std::expected<core::Snapshot, std::string> map_live_usage(core::CoreProvider pro
     case core::CoreProvider::codex:
       return finish_live_usage(provider, answer, {codex_usage_windows(answer), {}}, now_ms);
     case core::CoreProvider::claude:
-      return std::unexpected(std::string("Reading Claude usage is not available in this build."));
-    case core::CoreProvider::cursor:
-      return std::unexpected(std::string("Reading Cursor usage is not available in this build."));
+      return finish_live_usage(provider, answer, claude_usage_windows(answer), now_ms);
+    case core::CoreProvider::cursor: {
+      auto metrics = cursor_usage_windows(answer);
+      if (!metrics) return std::unexpected(std::move(metrics.error()));
+      return finish_live_usage(provider, answer, {std::move(*metrics), {}}, now_ms);
+    }
   }
   return std::unexpected(std::string(k_no_usage_limits));
 }

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/snapshot_store.hpp"
@@ -181,6 +183,24 @@ TEST_F(SnapshotStoreTest, SavesAReadingAsGivenAndRemovesWhenItHasNoWindows) {
   remove_saved_snapshot(store, "absent");
   save_snapshot(store, "absent", fingerprint(1), reading(k_now, {}));
   EXPECT_EQ(file_state(m_path), before);
+}
+
+TEST_F(SnapshotStoreTest, NeverWritesAShareThatIsNotFiniteSoTheFileStaysReadable) {
+  SnapshotStore store = load();
+  save_snapshot(store, "other", fingerprint(1), reading(k_now));
+  const Metric kept{"On-demand", 10, k_now + 3'600'000, std::nullopt};
+  save_snapshot(store, "cursor", fingerprint(1),
+                reading(k_now, {{"Monthly", std::numeric_limits<double>::infinity(), k_now + 3'600'000, std::nullopt},
+                                kept,
+                                {"Other", std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt}}));
+  EXPECT_EQ(store.entries.at("cursor").snapshot.metrics, std::vector<Metric>{kept});
+  EXPECT_EQ(file_state(m_path)->bytes.find(R"("usedPercent":null)"), std::string::npos);
+  EXPECT_EQ(load().entries, store.entries) << "every account's reading survives the restart";
+
+  save_snapshot(store, "cursor", fingerprint(1),
+                reading(k_now, {{"Monthly", std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt}}));
+  EXPECT_FALSE(store.entries.contains("cursor")) << "a reading left without windows is removed";
+  EXPECT_EQ(load().entries.size(), 1u);
 }
 
 TEST(SnapshotStoreWithoutDataFolder, ChangesOnlyMemory) {
