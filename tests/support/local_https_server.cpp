@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -92,6 +93,12 @@ void LocalHttpsServer::start() {
   m_port = m_server.bind_to_any_port("127.0.0.1");
   require(m_port > 0, "bind");
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  // stop() only reaches a server that is already listening: one stopped before its thread got
+  // there would listen for ever and the destructor would never return.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  require(m_server.is_running(), "listen");
 }
 
 std::string LocalHttpsServer::url(const std::string& path) const {
