@@ -34,9 +34,9 @@ inline constexpr std::string_view k_rate_limited_prefix = "The provider is limit
 inline constexpr std::string_view k_sign_in_expired = "Your sign-in has expired. Sign in again using the provider app.";
 inline constexpr std::string_view k_sign_in_cannot_read =
     "Your sign-in cannot read usage limits. Sign in again using the provider app.";
-inline constexpr std::string_view k_response_unreadable = "The provider response could not be read.";
-inline constexpr std::string_view k_response_too_large = "The provider response is unexpectedly large.";
-inline constexpr std::string_view k_response_not_supported = "The provider response format is not supported.";
+inline constexpr std::string_view k_usage_response_unreadable = "The provider response could not be read.";
+inline constexpr std::string_view k_usage_response_too_large = "The provider response is unexpectedly large.";
+inline constexpr std::string_view k_usage_response_not_supported = "The provider response format is not supported.";
 
 // "The provider is limiting requests. Tallyvane will retry after {seconds} seconds."
 std::string rate_limited_message(std::uint64_t seconds);

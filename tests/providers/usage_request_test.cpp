@@ -142,13 +142,13 @@ TEST_F(UsageExchange, TurnsEveryStatusIntoAnOutcome) {
       {"500 with a body larger than the cap, never read", 500, std::nullopt, std::string(2 * 1024 * 1024, 'x'),
        "The provider returned HTTP 500. Please try again later.", 30},
       {"418", 418, std::nullopt, claude_body, "The provider returned HTTP 418. Please try again later.", 30},
-      {"empty 200", 200, std::nullopt, "", std::string(k_response_not_supported), 30},
-      {"204", 204, std::nullopt, "", std::string(k_response_not_supported), 30},
-      {"200 that is not JSON", 200, std::nullopt, "<html>busy</html>", std::string(k_response_not_supported), 30},
-      {"200 with trailing text", 200, std::nullopt, claude_body + " x", std::string(k_response_not_supported), 30},
+      {"empty 200", 200, std::nullopt, "", std::string(k_usage_response_not_supported), 30},
+      {"204", 204, std::nullopt, "", std::string(k_usage_response_not_supported), 30},
+      {"200 that is not JSON", 200, std::nullopt, "<html>busy</html>", std::string(k_usage_response_not_supported), 30},
+      {"200 with trailing text", 200, std::nullopt, claude_body + " x", std::string(k_usage_response_not_supported), 30},
       {"200 the mapper does not accept", 200, std::nullopt, "{}", std::string(k_no_usage_limits), 30},
       {"body one byte above 1 MiB", 200, std::nullopt, claude_answer_of_size(1'048'577),
-       std::string(k_response_too_large), 30},
+       std::string(k_usage_response_too_large), 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,7 +206,7 @@ TEST_F(UsageExchange, ReportsABodyThatStopsArriving) {
       return true;
     });
   });
-  expect_failure(exchange(CoreProvider::claude, 500ms), k_response_unreadable, 30);
+  expect_failure(exchange(CoreProvider::claude, 500ms), k_usage_response_unreadable, 30);
 }
 
 TEST_F(UsageExchange, DescribesTransportFailures) {
