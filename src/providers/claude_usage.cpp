@@ -29,7 +29,8 @@ std::optional<std::uint32_t> decimal_places(const Json* value) {
     if (places <= k_max_decimal_places) return static_cast<std::uint32_t>(places);
   } else if (value->is_number_integer()) {
     const auto places = value->get<std::int64_t>();
-    if (places >= 0 && static_cast<std::uint64_t>(places) <= k_max_decimal_places) return static_cast<std::uint32_t>(places);
+    if (places >= 0 && static_cast<std::uint64_t>(places) <= k_max_decimal_places)
+      return static_cast<std::uint32_t>(places);
   }
   return std::nullopt;
 }
@@ -57,7 +58,8 @@ std::optional<core::Metric> map_claude_window(const Json& answer, const ClaudeWi
   const Json* window = find_member(&answer, row.member);
   auto used = usable_number(find_member(window, "utilization"));
   if (!used) return std::nullopt;
-  return core::Metric{std::string(row.label), *used, time_text_ms(find_member(window, "resets_at")), row.period_minutes};
+  return core::Metric{std::string(row.label), *used, time_text_ms(find_member(window, "resets_at")),
+                      row.period_minutes};
 }
 
 std::optional<core::ClaudeExtraUsage> claude_extra_usage(const Json& answer) {

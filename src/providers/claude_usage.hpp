@@ -3,7 +3,6 @@
 // Session and Weekly windows, the per-model weekly windows and the extra-usage spending block.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>

@@ -105,7 +105,8 @@ std::expected<std::vector<core::Metric>, std::string> cursor_usage_windows(const
     metrics.push_back(core::Metric{"Cursor models", *automatic, reset_at, std::nullopt});
     metrics.push_back(core::Metric{"Other models", *api, reset_at, std::nullopt});
   }
-  if (auto extra = on_demand(spend)) metrics.push_back(core::Metric{std::string(extra->label), extra->used_percent, reset_at, std::nullopt});
+  if (auto extra = on_demand(spend))
+    metrics.push_back(core::Metric{std::string(extra->label), extra->used_percent, reset_at, std::nullopt});
   return metrics;
 }
 

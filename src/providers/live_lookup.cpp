@@ -39,12 +39,9 @@ bool reading_is_current(const core::Snapshot& reading, std::int64_t now) {
 }
 
 // A copy of the key's cached result when it may stand in for a new lookup.
-std::optional<std::variant<core::Snapshot, std::string>> reusable_result(const core::ResultCache& cache,
-                                                                         std::string_view key,
-                                                                         const CredentialFingerprint& token,
-                                                                         std::optional<util::SteadyTime> force,
-                                                                         util::SteadyTime steady_now,
-                                                                         std::int64_t now) {
+std::optional<std::variant<core::Snapshot, std::string>> reusable_result(
+    const core::ResultCache& cache, std::string_view key, const CredentialFingerprint& token,
+    std::optional<util::SteadyTime> force, util::SteadyTime steady_now, std::int64_t now) {
   auto found = cache.find(key);
   if (found == cache.end()) return std::nullopt;
   const core::CachedResult& entry = found->second;
@@ -86,8 +83,8 @@ bool names_sign_in(std::string_view message) {
 
 std::chrono::seconds live_result_lifetime(CoreProvider provider, const LookupOutcome& outcome) {
   if (provider == CoreProvider::claude && outcome.result) {
-    const bool busy_session = std::any_of(
-        outcome.result->metrics.begin(), outcome.result->metrics.end(), [](const core::Metric& metric) {
+    const bool busy_session =
+        std::any_of(outcome.result->metrics.begin(), outcome.result->metrics.end(), [](const core::Metric& metric) {
           return metric.label == "Session" && metric.used_percent >= 75 && metric.used_percent < 100;
         });
     return busy_session ? k_claude_busy_session_lifetime : k_claude_lifetime;
@@ -95,8 +92,9 @@ std::chrono::seconds live_result_lifetime(CoreProvider provider, const LookupOut
   return std::chrono::seconds(std::min<std::uint64_t>(outcome.delay_seconds, k_max_lifetime.count()));
 }
 
-LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provider, const std::filesystem::path& folder,
-                                 bool default_folder, std::optional<util::SteadyTime> force) {
+LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provider,
+                                 const std::filesystem::path& folder, bool default_folder,
+                                 std::optional<util::SteadyTime> force) {
   const std::string key = core::make_directory_key(provider, folder);
   util::HeldKeyedLock held(core::connection_lock(state, key));
   const SignInReaders readers = sign_in_readers(state.hooks);
@@ -106,12 +104,12 @@ LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provi
   const CredentialFingerprint token = token_fingerprint(sign_in->access_token);
   const CredentialFingerprint account = sign_in->fingerprint;
 
-  const auto cooldown =
-      state.cooldowns.with([&](const core::CooldownStore& store) { return core::active_cooldown(store, key, account); });
+  const auto cooldown = state.cooldowns.with(
+      [&](const core::CooldownStore& store) { return core::active_cooldown(store, key, account); });
   if (cooldown) {
     const auto seconds = seconds_until(*cooldown, state.clock.unix_ms());
-    return std::unexpected(
-        core::build_error_reply(state, rate_limited_message(static_cast<std::uint64_t>(seconds)), key, account, provider));
+    return std::unexpected(core::build_error_reply(state, rate_limited_message(static_cast<std::uint64_t>(seconds)),
+                                                   key, account, provider));
   }
 
   auto reused = state.live_results.with([&](const core::ResultCache& cache) {
@@ -134,9 +132,8 @@ LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provi
   // Recorded before the second read, so it stands even when that read fails or shows another
   // account.
   if (!outcome.result && outcome.result.error().starts_with(k_rate_limited_prefix)) {
-    state.cooldowns.with([&](core::CooldownStore& store) {
-      core::store_cooldown(store, key, account, outcome.delay_seconds);
-    });
+    state.cooldowns.with(
+        [&](core::CooldownStore& store) { core::store_cooldown(store, key, account, outcome.delay_seconds); });
   }
 
   auto second = read_local_sign_in(readers, folder, provider, default_folder);
@@ -148,7 +145,8 @@ LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provi
   }
 
   if (outcome.result)
-    state.snapshots.with([&](core::SnapshotStore& store) { core::save_snapshot(store, key, account, *outcome.result); });
+    state.snapshots.with(
+        [&](core::SnapshotStore& store) { core::save_snapshot(store, key, account, *outcome.result); });
 
   const util::SteadyTime now = state.clock.steady();
   const auto lifetime = live_result_lifetime(provider, outcome);

@@ -35,10 +35,13 @@ std::optional<std::string_view> usable_retry_after(std::optional<std::string_vie
 
 LookupOutcome map_body(const util::HttpResponse& response, core::CoreProvider provider, const util::Clock& clock) {
   switch (response.body_status) {
-    case util::BodyStatus::complete: break;
-    case util::BodyStatus::too_large: return failure(k_usage_response_too_large);
+    case util::BodyStatus::complete:
+      break;
+    case util::BodyStatus::too_large:
+      return failure(k_usage_response_too_large);
     case util::BodyStatus::read_failed:
-    case util::BodyStatus::not_read: return failure(k_usage_response_unreadable);
+    case util::BodyStatus::not_read:
+      return failure(k_usage_response_unreadable);
   }
   auto answer = util::parse_json(response.body, util::RepeatedMembers::allow_last_wins);
   if (!answer) return failure(k_usage_response_not_supported);

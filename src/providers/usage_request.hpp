@@ -18,7 +18,7 @@ namespace tallyvane::providers {
 
 struct LookupOutcome {
   std::expected<core::Snapshot, std::string> result;  // the reading, or one English sentence
-  std::uint64_t delay_seconds = 30;  // a proposal: the callers cap it where they use it
+  std::uint64_t delay_seconds = 30;                   // a proposal: the callers cap it where they use it
 };
 
 inline constexpr std::string_view k_claude_usage_path = "/api/oauth/usage";

@@ -85,7 +85,8 @@ TEST(ClaudeExtraUsage, NeedsTheCurrencyAndDecimalsForTheAmounts) {
       {R"({"is_enabled": true, "currency": "USD", "decimal_places": 7, "used_credits": 1234})",
        ClaudeExtraUsage{std::nullopt, std::nullopt, "USD", std::nullopt}},
       {R"({"is_enabled": true, "currency": "USDT", "decimal_places": 2.0, "used_credits": 1234})", ClaudeExtraUsage{}},
-      {R"({"is_enabled": true, "currency": "USD", "decimal_places": -1})", ClaudeExtraUsage{std::nullopt, std::nullopt, "USD", std::nullopt}},
+      {R"({"is_enabled": true, "currency": "USD", "decimal_places": -1})",
+       ClaudeExtraUsage{std::nullopt, std::nullopt, "USD", std::nullopt}},
       {R"({"is_enabled": "true", "currency": "USD", "decimal_places": 2, "used_credits": 1})", std::nullopt},
       {R"({"is_enabled": false, "currency": "USD", "decimal_places": 2, "used_credits": 1})", std::nullopt},
       {"null", std::nullopt},
@@ -100,7 +101,8 @@ TEST(ClaudeExtraUsage, NeedsTheCurrencyAndDecimalsForTheAmounts) {
 TEST(MapLiveUsage, ClaudeAnswerWithoutWindowsNeedsSpentExtraUsage) {
   auto spending = map_live_usage(
       core::CoreProvider::claude,
-      Json::parse(R"({"extra_usage": {"is_enabled": true, "currency": "USD", "decimal_places": 2, "used_credits": 250}})"),
+      Json::parse(
+          R"({"extra_usage": {"is_enabled": true, "currency": "USD", "decimal_places": 2, "used_credits": 250}})"),
       42);
   ASSERT_TRUE(spending) << spending.error();
   EXPECT_TRUE(spending->metrics.empty());

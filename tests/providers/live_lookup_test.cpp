@@ -129,7 +129,9 @@ class LiveLookup : public ::testing::Test {
   LiveUsageResult fetch(CoreProvider provider = CoreProvider::cursor, std::optional<util::SteadyTime> force = {}) {
     return fetch_live_usage(*m_state, provider, m_folder, false, force);
   }
-  std::string key(CoreProvider provider = CoreProvider::cursor) const { return core::make_directory_key(provider, m_folder); }
+  std::string key(CoreProvider provider = CoreProvider::cursor) const {
+    return core::make_directory_key(provider, m_folder);
+  }
   bool cached(CoreProvider provider = CoreProvider::cursor) {
     return m_state->live_results.with([&](const core::ResultCache& cache) { return cache.contains(key(provider)); });
   }
@@ -174,7 +176,8 @@ TEST_F(LiveLookup, ReusesACursorReadingForItsLifetimeWithTheSameToken) {
 
   sign_in_as(cursor_token("user-1", 1));
   answer_json(cursor_answer(60));
-  EXPECT_EQ(fetch()->metrics.at(0).used_percent, 60) << "another token of the same account is not served the old result";
+  EXPECT_EQ(fetch()->metrics.at(0).used_percent, 60)
+      << "another token of the same account is not served the old result";
   EXPECT_EQ(m_requests, 3);
 }
 
@@ -359,11 +362,13 @@ TEST(LiveResultLifetime, FollowsTheProviderAndTheSessionShare) {
       {"Claude, Session at 99.9", reading(CoreProvider::claude, "Session", 99.9), CoreProvider::claude, 29s},
       {"Claude, Session at 74.9", reading(CoreProvider::claude, "Session", 74.9), CoreProvider::claude, 59s},
       {"Claude, Session at 100", reading(CoreProvider::claude, "Session", 100), CoreProvider::claude, 59s},
-      {"Claude, Session not a number", reading(CoreProvider::claude, "Session", std::nan("")), CoreProvider::claude, 59s},
+      {"Claude, Session not a number", reading(CoreProvider::claude, "Session", std::nan("")), CoreProvider::claude,
+       59s},
       {"Claude, session in lower case", reading(CoreProvider::claude, "session", 80), CoreProvider::claude, 59s},
       {"Cursor reading", reading(CoreProvider::cursor, "Session", 80), CoreProvider::cursor, 300s},
       {"failure", LookupOutcome{std::unexpected(std::string("x")), 30}, CoreProvider::claude, 30s},
-      {"rate limit of an hour", LookupOutcome{std::unexpected(rate_limited_message(3600)), 3600}, CoreProvider::cursor, 300s},
+      {"rate limit of an hour", LookupOutcome{std::unexpected(rate_limited_message(3600)), 3600}, CoreProvider::cursor,
+       300s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +390,8 @@ TEST_F(LiveLookup, SuppliedTokensAreReadAndTheirSignInFailuresReworded) {
     EXPECT_EQ(refused.delay_seconds, 30u);
   }
   answer_json("", 429);
-  EXPECT_EQ(lookup_account_token_limits(*m_state, cursor, CoreProvider::cursor).result.error(), rate_limited_message(300));
+  EXPECT_EQ(lookup_account_token_limits(*m_state, cursor, CoreProvider::cursor).result.error(),
+            rate_limited_message(300));
 
   answer_with([this](const httplib::Request& request, httplib::Response& response) {
     EXPECT_EQ(request.get_header_value("Authorization"), "Bearer supplied");

@@ -38,7 +38,8 @@ config::HostSettings hosts_at(const std::string& address) {
   return hosts;
 }
 
-util::HttpRequest usage_request(CoreProvider provider, const config::HostSettings& hosts, std::string_view token = "tok") {
+util::HttpRequest usage_request(CoreProvider provider, const config::HostSettings& hosts,
+                                std::string_view token = "tok") {
   return provider == CoreProvider::claude ? build_claude_usage_request(hosts, token)
                                           : build_cursor_usage_request(hosts, token);
 }
@@ -145,7 +146,8 @@ TEST_F(UsageExchange, TurnsEveryStatusIntoAnOutcome) {
       {"empty 200", 200, std::nullopt, "", std::string(k_usage_response_not_supported), 30},
       {"204", 204, std::nullopt, "", std::string(k_usage_response_not_supported), 30},
       {"200 that is not JSON", 200, std::nullopt, "<html>busy</html>", std::string(k_usage_response_not_supported), 30},
-      {"200 with trailing text", 200, std::nullopt, claude_body + " x", std::string(k_usage_response_not_supported), 30},
+      {"200 with trailing text", 200, std::nullopt, claude_body + " x", std::string(k_usage_response_not_supported),
+       30},
       {"200 the mapper does not accept", 200, std::nullopt, "{}", std::string(k_no_usage_limits), 30},
       {"body one byte above 1 MiB", 200, std::nullopt, claude_answer_of_size(1'048'577),
        std::string(k_usage_response_too_large), 30},
@@ -228,8 +230,9 @@ TEST_F(UsageExchange, DescribesTransportFailures) {
     ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     closed_port = ntohs(address.sin_port);
   }
-  const auto refused = handle_usage_response(client(), usage_request(CoreProvider::cursor, hosts_at(origin(closed_port))),
-                                             CoreProvider::cursor, util::Clock{});
+  const auto refused =
+      handle_usage_response(client(), usage_request(CoreProvider::cursor, hosts_at(origin(closed_port))),
+                            CoreProvider::cursor, util::Clock{});
   expect_failure(refused, additional::k_network_connect_message, 30);
 
   // No host known: the request cannot be built.
@@ -259,23 +262,27 @@ TEST(UsageRequests, ArriveWithTheirMethodPathHeadersInOrderAndBody) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0],
             "GET /api/oauth/usage HTTP/1.1\r\n"
-            "Host: " + host + "\r\n"
-            "User-Agent: Tallyvane/0.1.5\r\n"
-            "Authorization: Bearer claude-token\r\n"
-            "anthropic-beta: oauth-2025-04-20\r\n"
-            "Accept: application/json\r\n"
-            "\r\n");
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: Tallyvane/0.1.5\r\n"
+                "Authorization: Bearer claude-token\r\n"
+                "anthropic-beta: oauth-2025-04-20\r\n"
+                "Accept: application/json\r\n"
+                "\r\n");
   EXPECT_EQ(requests[1],
             "POST /aiserver.v1.DashboardService/GetCurrentPeriodUsage HTTP/1.1\r\n"
-            "Host: " + host + "\r\n"
-            "User-Agent: Tallyvane/0.1.5\r\n"
-            "Connect-Protocol-Version: 1\r\n"
-            "Content-Type: application/json\r\n"
-            "Authorization: Bearer cursor-token\r\n"
-            "Accept: application/json\r\n"
-            "Content-Length: 2\r\n"
-            "\r\n"
-            "{}");
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: Tallyvane/0.1.5\r\n"
+                "Connect-Protocol-Version: 1\r\n"
+                "Content-Type: application/json\r\n"
+                "Authorization: Bearer cursor-token\r\n"
+                "Accept: application/json\r\n"
+                "Content-Length: 2\r\n"
+                "\r\n"
+                "{}");
 }
 
 }  // namespace
