@@ -1,6 +1,7 @@
 #pragma once
 // The running application: its states, what it takes from its surroundings, and the pool its
 // task commands run on. One lives from start-up to exit; the shell's hooks reach it.
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -8,6 +9,9 @@
 #include "app/app_states.hpp"
 #include "app/dispatch.hpp"
 #include "app/self_test.hpp"
+#include "app/update_checker.hpp"
+#include "config/updater_settings.hpp"
+#include "util/synchronized.hpp"
 #include "util/task_pool.hpp"
 
 namespace tallyvane::app {
@@ -18,8 +22,12 @@ struct ShellAppOptions {
 };
 
 struct Application {
-  Application(AppServices app_services, ShellAppOptions app_options, bool updater)
-      : services(std::move(app_services)), options(std::move(app_options)), updater_enabled(updater) {}
+  // With updater settings the updater is on: the setup hook starts the update checker.
+  Application(AppServices app_services, ShellAppOptions app_options, std::optional<config::UpdaterSettings> updater)
+      : services(std::move(app_services)),
+        options(std::move(app_options)),
+        updater_settings(std::move(updater)),
+        updater_enabled(updater_settings.has_value()) {}
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -29,10 +37,15 @@ struct Application {
   AppStates states;
   AppServices services;
   const ShellAppOptions options;
+  const std::optional<config::UpdaterSettings> updater_settings;
   const bool updater_enabled;
   std::shared_ptr<SelfTest> self_test;  // builds with test hooks, when asked for
+  // The executable to start once the main loop has ended: an installed update.
+  util::Synchronized<std::optional<std::filesystem::path>> restart_into;
   // Last, so its tasks have ended before anything they use goes.
   util::TaskPool pool;
+  // After the pool: the update threads end first (they use the states and the shell).
+  std::unique_ptr<UpdateChecker> updates;
 };
 
 }  // namespace tallyvane::app

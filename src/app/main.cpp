@@ -1,7 +1,9 @@
 // The executable's entry: reads the command line, then hands the main thread to the desktop shell.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/product_info.hpp"
 #include "app/run.hpp"
@@ -11,6 +13,7 @@
 #include "platform/linux/open_external.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "platform/xdg_autostart.hpp"
+#include "util/exec.hpp"
 
 namespace {
 
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
   run.services.protection = platform::make_secret_service_protection();
   run.run_shell = [&shell](platform::ShellHooks hooks) {
     return platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
+  };
+  // An installed update: the new executable takes over this process with the same arguments.
+  run.restart = [arguments = std::vector<std::string>(argv + 1, argv + argc)](const std::filesystem::path& executable) {
+    const int error = util::replace_process_image(executable, arguments);
+    std::fprintf(stderr, "Tallyvane could not restart after the update: %s\n", std::strerror(error));
   };
   return app::run(std::move(run));
 }

@@ -13,8 +13,9 @@
 
 namespace tallyvane::app {
 
-std::shared_ptr<Application> make_application(AppServices services, ShellAppOptions options, bool updater_enabled) {
-  auto app = std::make_shared<Application>(std::move(services), std::move(options), updater_enabled);
+std::shared_ptr<Application> make_application(AppServices services, ShellAppOptions options,
+                                              std::optional<config::UpdaterSettings> updater) {
+  auto app = std::make_shared<Application>(std::move(services), std::move(options), std::move(updater));
   const platform::Environment& environment = app->services.environment;
   std::optional<std::filesystem::path> data_folder;
   if (auto local = platform::local_data_folder(environment)) data_folder = *local / product::k_identifier;
@@ -40,7 +41,10 @@ platform::ShellHooks application_hooks(std::shared_ptr<Application> app) {
   hooks.window_event = [app](platform::Shell& shell, platform::WebWindow& window, platform::WindowEvent event) {
     handle_window_event(shell, *app, window, event);
   };
-  hooks.stopped = [app](platform::Shell&) { app->pool.shutdown(); };
+  hooks.stopped = [app](platform::Shell&) {
+    app->pool.shutdown();
+    if (app->updates) app->updates->stop();
+  };
   return hooks;
 }
 
@@ -55,8 +59,11 @@ int run(RunOptions options) {
       std::fputs("Tallyvane: the generated context failed during creation\n", stderr);
       return k_exit_internal_error;
   }
-  const bool updater = updater_enabled(context->plugins);
-  return options.run_shell(application_hooks(make_application(std::move(options.services), std::move(options.app), updater)));
+  auto app = make_application(std::move(options.services), std::move(options.app), configured_updater(context->plugins));
+  const int exit_code = options.run_shell(application_hooks(app));
+  const auto restart = app->restart_into.with([](const auto& executable) { return executable; });
+  if (restart && options.restart) options.restart(*restart);
+  return exit_code;
 }
 
 }  // namespace tallyvane::app

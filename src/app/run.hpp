@@ -17,16 +17,19 @@ struct RunOptions {
   AppServices services;
   // Runs the desktop shell with these hooks until it quits; returns the exit code.
   std::function<int(platform::ShellHooks)> run_shell;
+  // Replaces the process with the executable an update installed; returns only on failure.
+  std::function<void(const std::filesystem::path& executable)> restart;
 };
 
 // Returns the process's exit code: 0 after a quit, 1 after a failed start, 101 when the
-// configuration could not be read.
+// configuration could not be read. After an update was installed it restarts instead.
 int run(RunOptions options);
 
 // The application with the states start-up registers before the setup hook: the history
 // extract folder prepared (none when it is unknown, a link, or cannot be made) and the credential
 // store over the user's data folder.
-std::shared_ptr<Application> make_application(AppServices services, ShellAppOptions options, bool updater_enabled);
+std::shared_ptr<Application> make_application(AppServices services, ShellAppOptions options,
+                                              std::optional<config::UpdaterSettings> updater);
 
 // What the shell calls: the setup hook, start failures, second starts, page calls, window
 // events, and the end of the loop (which ends the task pool while the shell still stands).

@@ -5,6 +5,8 @@
 
 #include "app/app_icon.hpp"
 #include "app/product_info.hpp"
+#include "app/run.hpp"
+#include "app/update_checker.hpp"
 #include "app/shell_app.hpp"
 #include "app/shell_events.hpp"
 #include "app/start_at_login.hpp"
@@ -97,6 +99,27 @@ std::expected<void, std::string> create_tray_icon(platform::Shell& shell, Applic
   return {};
 }
 
+// The update checker's context: the updater built from the configured settings for this
+// executable, the shell's dialogs, and a restart that ends the main loop so that start-up can
+// start the installed file once the shell is gone.
+UpdateCheckContext update_check_context(platform::Shell& shell, Application& app) {
+  UpdaterOptions options;
+  options.settings = *app.updater_settings;
+  options.running_version = std::string(product::k_version);
+  options.executable = running_executable().value_or(std::filesystem::path());
+  options.user_agent = std::string(product::k_name) + "/" + std::string(product::k_version);
+  UpdateCheckContext context{app.states.flags, [options] { return Updater::build(options); },
+                             shell_update_dialogs(shell), nullptr, nullptr};
+  context.restart = [&shell, &app](const std::filesystem::path& executable) {
+    app.restart_into.with([&](auto& target) { target = executable; });
+    shell.run_on_main([&shell] { shell.quit(0); });
+  };
+  context.write_error_line = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  return context;
+}
+
 }  // namespace
 
 void remove_legacy_files(const std::filesystem::path& local_data_folder) {
@@ -148,6 +171,15 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   auto panel = desktop::create_quick_panel(shell);
   if (!panel) return std::unexpected(panel.error());
   if (app.self_test) app.self_test->start();
+
+  // Last: the update-check thread. A thread that cannot start is an internal error.
+  if (app.updater_settings) {
+    app.updates = std::make_unique<UpdateChecker>(update_check_context(shell, app), app.services.clock);
+    if (auto started = app.updates->start_background(); !started) {
+      std::fprintf(stderr, "Tallyvane: the update checker could not start: %s\n", started.error().c_str());
+      shell.quit(k_exit_internal_error);
+    }
+  }
   return {};
 }
 

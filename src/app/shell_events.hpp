@@ -21,9 +21,9 @@ void handle_window_event(platform::Shell& shell, Application& app, platform::Web
 // opens it there.
 void handle_tray_icon_event(platform::Shell& shell, Application& app, const platform::TrayEvent& event);
 
-// The tray menu item the user chose: "show" opens the panel, "quit" ends the program with code 0.
-// "update" is only in the menu when the updater is configured, and that build has no update
-// checker yet: it does nothing.
+// The tray menu item the user chose: "show" opens the panel, "update" starts an interactive update
+// check on a thread of its own (the item is only shown when the updater is configured), "quit"
+// ends the program with code 0.
 void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id);
 
 }  // namespace tallyvane::app

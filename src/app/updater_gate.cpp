@@ -23,4 +23,11 @@ bool updater_enabled(const nlohmann::json& plugins) {
   return config::read_updater_settings(*updater).has_value();
 }
 
+std::optional<config::UpdaterSettings> configured_updater(const nlohmann::json& plugins) {
+  if (!updater_enabled(plugins)) return std::nullopt;
+  auto settings = config::read_updater_settings(plugins.at("updater"));
+  if (!settings) return std::nullopt;
+  return std::move(*settings);
+}
+
 }  // namespace tallyvane::app

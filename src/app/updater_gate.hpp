@@ -1,7 +1,11 @@
 #pragma once
 // Whether the updater is configured: decided once at start-up from the plug-in section of the
 // application's configuration. A miss leaves it off without a message.
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+#include "config/updater_settings.hpp"
 
 namespace tallyvane::app {
 
@@ -10,5 +14,8 @@ namespace tallyvane::app {
 // "endpoints" is an array with at least one element; every element is a string whose first 8
 // bytes are exactly "https://"; and the whole entry reads as the updater's settings record.
 bool updater_enabled(const nlohmann::json& plugins);
+
+// The updater's settings when updater_enabled holds; none otherwise.
+std::optional<config::UpdaterSettings> configured_updater(const nlohmann::json& plugins);
 
 }  // namespace tallyvane::app

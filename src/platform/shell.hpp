@@ -76,6 +76,15 @@ struct MessageDialog {
   DialogKind kind = DialogKind::info;
 };
 
+// A question with two buttons of its own; the first accepts.
+struct QuestionDialog {
+  std::string title;
+  std::string text;
+  DialogKind kind = DialogKind::info;
+  std::string accept_label;
+  std::string decline_label;
+};
+
 struct IconImage {
   int size;
   std::span<const unsigned char> png;
@@ -96,6 +105,8 @@ class Shell {
   virtual Tray& tray() = 0;
   // Blocks (a nested main loop) until the user closes it.
   virtual void show_message_dialog(const MessageDialog& dialog) = 0;
+  // Blocks the same way; true only when the user chose the accepting button (closing declines).
+  virtual bool ask_question(const QuestionDialog& dialog) = 0;
   // Ends the main loop; the shell's run returns `exit_code`.
   virtual void quit(int exit_code) = 0;
   // Saves the whole screen as PNG (the self-test's artefact).

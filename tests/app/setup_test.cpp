@@ -36,7 +36,7 @@ class SetupApp : public ::testing::Test {
     AppServices services;
     services.environment = std::move(environment);
     services.autostart = autostart;
-    return make_application(std::move(services), std::move(options), false);
+    return make_application(std::move(services), std::move(options), std::nullopt);
   }
   platform::Environment home_environment() {
     return testing::fake_environment({{"HOME", home.path().string()},
@@ -90,8 +90,12 @@ TEST_F(SetupApp, BuildsTheTrayMenuAndIconBeforeThePanel) {
     AppServices services;
     services.environment = home_environment();
     services.autostart = autostart;
-    auto app = make_application(std::move(services), {}, updater);
+    std::optional<config::UpdaterSettings> settings;
+    if (updater) settings = config::UpdaterSettings{"key", {"https://127.0.0.1:9/latest.json"}};
+    auto app = make_application(std::move(services), {}, settings);
     ASSERT_TRUE(setup_app(fresh, *app));
+    // The background check waits 30 s before its first attempt; the test ends it long before.
+    EXPECT_EQ(app->updates != nullptr, updater);
 
     ASSERT_EQ(fresh.fake_tray.menus.size(), 1u);
     auto& menu = *fresh.fake_tray.menus.front();

@@ -14,7 +14,7 @@ class ShellEvents : public ::testing::Test {
   ShellEvents() {
     AppServices services;
     services.environment = testing::fake_environment({});
-    app = make_application(std::move(services), {}, false);
+    app = make_application(std::move(services), {}, std::nullopt);
     for (const char* label : {"quick", "other"}) {
       platform::WebWindowOptions options;
       options.label = label;

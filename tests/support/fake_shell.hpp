@@ -157,6 +157,14 @@ class FakeShell final : public platform::Shell {
   platform::Screen& screen() override { return fake_screen; }
   platform::Tray& tray() override { return fake_tray; }
   void show_message_dialog(const platform::MessageDialog& dialog) override { dialogs.push_back(dialog); }
+  // Answers with the next of `answers` (none left: declines).
+  bool ask_question(const platform::QuestionDialog& dialog) override {
+    questions.push_back(dialog);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
   void quit(int code) override { exit_code = code; }
   std::expected<void, std::string> save_screenshot(const std::filesystem::path&) override {
     return std::unexpected(std::string("no screen"));
@@ -175,6 +183,8 @@ class FakeShell final : public platform::Shell {
   FakeScreen fake_screen;
   FakeTray fake_tray;
   std::vector<platform::MessageDialog> dialogs;
+  std::vector<platform::QuestionDialog> questions;
+  std::vector<bool> answers;
   std::optional<int> exit_code;
   bool fail_windows = false;
 };

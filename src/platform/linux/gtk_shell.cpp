@@ -172,27 +172,22 @@ class GtkShell final : public Shell {
   }
 
   void show_message_dialog(const MessageDialog& dialog) override {
-    GtkMessageType type = dialog.kind == DialogKind::error     ? GTK_MESSAGE_ERROR
-                          : dialog.kind == DialogKind::warning ? GTK_MESSAGE_WARNING
-                                                               : GTK_MESSAGE_INFO;
-    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                               dialog.text.c_str());
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind), GTK_BUTTONS_OK,
+                                               "%s", dialog.text.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-    guint dismiss = 0;
-    if (m_options.dismiss_dialogs_after) {
-      dismiss = g_timeout_add(
-          static_cast<guint>(m_options.dismiss_dialogs_after->count()),
-          [](gpointer data) -> gboolean {
-            gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
-            return G_SOURCE_REMOVE;
-          },
-          widget);
-    }
-    gtk_dialog_run(GTK_DIALOG(widget));
-    if (dismiss != 0) {  // still pending when the user closed the dialog first
-      if (GSource* source = g_main_context_find_source_by_id(nullptr, dismiss)) g_source_destroy(source);
-    }
+    run_dialog(widget, GTK_RESPONSE_OK);
     gtk_widget_destroy(widget);
+  }
+
+  bool ask_question(const QuestionDialog& dialog) override {
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind), GTK_BUTTONS_NONE,
+                                               "%s", dialog.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.decline_label.c_str(), GTK_RESPONSE_REJECT);
+    const bool accepted = run_dialog(widget, GTK_RESPONSE_REJECT) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(widget);
+    return accepted;
   }
 
   void quit(int exit_code) override {
@@ -242,6 +237,36 @@ class GtkShell final : public Shell {
   }
 
  private:
+  static GtkMessageType message_type(DialogKind kind) {
+    return kind == DialogKind::error ? GTK_MESSAGE_ERROR : kind == DialogKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  }
+
+  // Runs the dialog's nested loop; with dismiss_dialogs_after set (tests) it answers `dismissal`
+  // on its own after that time.
+  gint run_dialog(GtkWidget* widget, GtkResponseType dismissal) {
+    struct Dismissal {
+      GtkWidget* widget;
+      GtkResponseType response;
+    };
+    Dismissal pending{widget, dismissal};
+    guint dismiss = 0;
+    if (m_options.dismiss_dialogs_after) {
+      dismiss = g_timeout_add(
+          static_cast<guint>(m_options.dismiss_dialogs_after->count()),
+          [](gpointer data) -> gboolean {
+            auto* target = static_cast<Dismissal*>(data);
+            gtk_dialog_response(GTK_DIALOG(target->widget), target->response);
+            return G_SOURCE_REMOVE;
+          },
+          &pending);
+    }
+    const gint response = gtk_dialog_run(GTK_DIALOG(widget));
+    if (dismiss != 0) {  // still pending when the user closed the dialog first
+      if (GSource* source = g_main_context_find_source_by_id(nullptr, dismiss)) g_source_destroy(source);
+    }
+    return response;
+  }
+
   std::expected<void, std::string> web_context() {
     if (m_context) return {};
     if (!make_private_folder(m_options.website_data_folder) || !make_private_folder(m_options.website_cache_folder)) {
