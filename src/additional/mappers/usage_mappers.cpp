@@ -1,0 +1,71 @@
+#include "additional/mappers/usage_mappers.hpp"
+
+#include <array>
+
+#include "additional/mappers/mappers.hpp"
+
+namespace tallyvane::mappers {
+namespace {
+
+// One row per provider id; ids that share a vendor share its mapper. A row whose mapper is
+// null answers as an id without a row.
+constexpr std::array k_usage_mappers{
+    MapperRow{"alibaba", nullptr},
+    MapperRow{"alibaba-cn", nullptr},
+    MapperRow{"zed", nullptr},
+    MapperRow{"amp", nullptr},
+    MapperRow{"antigravity", nullptr},
+    MapperRow{"ollama", nullptr},
+    MapperRow{"factory", nullptr},
+    MapperRow{"factory-eu", nullptr},
+    MapperRow{"gemini", nullptr},
+    MapperRow{"warp", nullptr},
+    MapperRow{"perplexity", map_perplexity_usage},
+    MapperRow{"qoder", nullptr},
+    MapperRow{"fireworks", nullptr},
+    MapperRow{"byteplus", nullptr},
+    MapperRow{"windsurf", nullptr},
+    MapperRow{"devin", nullptr},
+    MapperRow{"opencode", nullptr},
+    MapperRow{"deepseek", map_deepseek_usage},
+    MapperRow{"openrouter", nullptr},
+    MapperRow{"elevenlabs", nullptr},
+    MapperRow{"synthetic", nullptr},
+    MapperRow{"venice", map_venice_usage},
+    MapperRow{"crofai", map_crofai_usage},
+    MapperRow{"nous", nullptr},
+    MapperRow{"pioneer", nullptr},
+    MapperRow{"neuralwatt", nullptr},
+    MapperRow{"vercel", nullptr},
+    MapperRow{"grok", nullptr},
+    MapperRow{"kimi", nullptr},
+    MapperRow{"minimax", nullptr},
+    MapperRow{"minimax-cn", nullptr},
+    MapperRow{"zai", nullptr},
+    MapperRow{"zai-cn", nullptr},
+    MapperRow{"copilot", nullptr},
+    MapperRow{"commandcode", nullptr},
+};
+
+}  // namespace
+
+std::span<const MapperRow> usage_mappers() { return k_usage_mappers; }
+
+std::expected<additional::MappedUsage, std::string> map_provider_usage(std::string_view provider_id,
+                                                                       const additional::UsageResponses& responses,
+                                                                       const util::Clock& clock) {
+  Mapper mapper = nullptr;
+  for (const MapperRow& row : k_usage_mappers) {
+    if (row.provider_id == provider_id) {
+      mapper = row.mapper;
+      break;
+    }
+  }
+  if (!mapper) return std::unexpected(std::string(k_no_mapper_message));
+  additional::MappedUsage usage = mapper(responses, clock);
+  if (!usage.metrics.empty() || !usage.amounts.empty()) return usage;
+  if (usage.notice) return std::unexpected(std::move(*usage.notice));
+  return std::unexpected(std::string(k_nothing_mapped_message));
+}
+
+}  // namespace tallyvane::mappers
