@@ -156,6 +156,14 @@ Bound<std::optional<std::uint8_t>> CommandArguments::optional_u8(std::string_vie
   return *number;
 }
 
+Bound<std::optional<std::uint32_t>> CommandArguments::optional_u32(std::string_view key) const {
+  const nlohmann::json* value = present(key);
+  if (value == nullptr) return std::nullopt;
+  auto number = read_integer<std::uint32_t>(*value, "u32");
+  if (!number) return std::unexpected(invalid(key, number.error()));
+  return *number;
+}
+
 Bound<std::optional<double>> CommandArguments::optional_number(std::string_view key) const {
   const nlohmann::json* value = present(key);
   if (value == nullptr) return std::nullopt;

@@ -39,6 +39,7 @@ class CommandArguments {
   Bound<std::optional<bool>> optional_boolean(std::string_view key) const;
   Bound<std::optional<std::int64_t>> optional_i64(std::string_view key) const;  // a fraction is refused
   Bound<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
+  Bound<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
   Bound<std::optional<double>> optional_number(std::string_view key) const;  // integers become doubles
   // A channel the calling page opened, named by its id.
   Bound<std::optional<platform::Channel>> optional_channel(std::string_view key,

@@ -19,7 +19,7 @@ std::shared_ptr<Application> make_application(AppServices services, ShellAppOpti
   const platform::Environment& environment = app->services.environment;
   std::optional<std::filesystem::path> data_folder;
   if (auto local = platform::local_data_folder(environment)) data_folder = *local / product::k_identifier;
-  app->states.history.extract_folder = history::prepare_extract_folder(data_folder);
+  app->states.history.use_extract_folder(history::prepare_extract_folder(data_folder));
   app->states.credentials.local_data_folder = [environment] { return platform::local_data_folder(environment); };
   app->states.credentials.protection = app->services.protection;
   return app;

@@ -6,6 +6,7 @@
 
 #include "app/dispatch.hpp"
 #include "credentials/saved_connection_matches.hpp"
+#include "history/read_usage_history.hpp"
 #include "providers/profile_commands.hpp"
 
 namespace tallyvane::app {
@@ -58,6 +59,17 @@ CommandResult saved_connection_matches(const DispatchContext& context, const pla
   return credentials::saved_connection_matches(services, *connection_id, *generation);
 }
 
+CommandResult read_usage_history(const DispatchContext& context, const CommandArguments& args) {
+  auto provider = args.core_provider("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto directory = args.optional_text("configDirectory");
+  if (!directory) return std::unexpected(directory.error());
+  auto days = args.optional_u32("days");
+  if (!days) return std::unexpected(days.error());
+  return history::read_usage_history(context.states.history, {*provider, std::move(*directory), *days},
+                                     context.services.environment);
+}
+
 }  // namespace
 
 CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
@@ -66,6 +78,7 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::validate_profile: return validate_profile(context, args);
     case Command::discover_local_providers: return discover_local_providers(context, args);
     case Command::saved_connection_matches: return saved_connection_matches(context, call, args);
+    case Command::read_usage_history: return read_usage_history(context, args);
     default: return not_available(call.command);
   }
 }

@@ -149,18 +149,29 @@ std::string normalize_codex_model(std::string_view model) {
   return id;
 }
 
-std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
-                                      std::uint64_t hour_writes, bool fast) {
+std::optional<ModelPrice> find_model_price(LogProvider provider, std::string_view model) {
   if (provider == LogProvider::claude) {
     std::string id = normalize_claude_model(model);
     auto row = std::find_if(k_claude_rows.begin(), k_claude_rows.end(), [&](const ClaudeRow& r) { return r.id == id; });
     if (id.empty() || row == k_claude_rows.end()) return std::nullopt;
-    return price_claude(*row, tokens, hour_writes, fast);
+    return ModelPrice{provider, static_cast<std::size_t>(row - k_claude_rows.begin())};
   }
   std::string id = normalize_codex_model(model);
   auto row = std::find_if(k_codex_rows.begin(), k_codex_rows.end(), [&](const CodexRow& r) { return r.id == id; });
   if (id.empty() || row == k_codex_rows.end()) return std::nullopt;
-  return price_codex(*row, tokens);
+  return ModelPrice{provider, static_cast<std::size_t>(row - k_codex_rows.begin())};
+}
+
+std::optional<double> price_with(const ModelPrice& price, const Tokens& tokens, std::uint64_t hour_writes, bool fast) {
+  if (price.provider == LogProvider::claude) return price_claude(k_claude_rows.at(price.row), tokens, hour_writes, fast);
+  return price_codex(k_codex_rows.at(price.row), tokens);
+}
+
+std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
+                                      std::uint64_t hour_writes, bool fast) {
+  auto price = find_model_price(provider, model);
+  if (!price) return std::nullopt;
+  return price_with(*price, tokens, hour_writes, fast);
 }
 
 }  // namespace tallyvane::history

@@ -1,5 +1,6 @@
 #pragma once
 // The built-in model price table: what a usage row would have cost at the providers' API prices.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,5 +22,14 @@ std::string normalize_codex_model(std::string_view model);
 // fast mode has no fast-mode price.
 std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
                                       std::uint64_t hour_writes, bool fast);
+
+// The table row of a model text, looked up once for the many rows of one model. price_usage_row
+// is find_model_price followed by price_with.
+struct ModelPrice {
+  LogProvider provider = LogProvider::codex;
+  std::size_t row = 0;
+};
+std::optional<ModelPrice> find_model_price(LogProvider provider, std::string_view model);
+std::optional<double> price_with(const ModelPrice& price, const Tokens& tokens, std::uint64_t hour_writes, bool fast);
 
 }  // namespace tallyvane::history

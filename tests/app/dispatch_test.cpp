@@ -294,3 +294,22 @@ TEST_F(Dispatcher, ResizeQuickChecksTheCallerAndTheHeightAndMovesOnlyAVisiblePan
 
 }  // namespace
 }  // namespace tallyvane::app
+
+TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
+  const std::string prefix = "invalid args `days` for command `read_usage_history`: ";
+  EXPECT_EQ(call("read_usage_history", {{"days", 30}}).envelope,
+            refused("invalid args `providerId` for command `read_usage_history`: command read_usage_history missing "
+                    "required key providerId"));
+  EXPECT_EQ(call("read_usage_history", {{"providerId", "codex"}, {"days", -1}}).envelope,
+            refused(prefix + "invalid value: integer `-1`, expected u32"));
+  EXPECT_EQ(call("read_usage_history", {{"providerId", "codex"}, {"days", "30"}}).envelope,
+            refused(prefix + "invalid type: string \"30\", expected u32"));
+  EXPECT_EQ(call("read_usage_history", {{"providerId", "codex"}, {"days", 60}}).envelope,
+            refused("Choose a 30, 90, or 365 day history window."));
+  // Cursor keeps no session logs: an empty report, without a folder lookup.
+  const Answer cursor = call("read_usage_history", {{"providerId", "cursor"}, {"days", nullptr}});
+  auto reply = nlohmann::json::parse(cursor.envelope);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["value"]["periodDays"], 30);
+  EXPECT_EQ(reply["value"]["available"], false);
+}

@@ -70,7 +70,7 @@ TEST_F(SetupApp, RegistersTheProviderStatesAppliesStartAtLoginAndCreatesThePanel
   ASSERT_TRUE(app->states.additional);
   app->states.additional->cooldowns.with(
       [&](const core::CooldownStore& store) { EXPECT_EQ(store.path, data / "additional-cooldowns-v1.json"); });
-  EXPECT_EQ(app->states.history.extract_folder, data / "history-extract-v1");
+  EXPECT_EQ(app->states.history.extracts().folder(), data / "history-extract-v1");
 
   EXPECT_EQ(autostart->calls, (std::vector<std::string>{"is_enabled", "enable", "is_enabled"}));
   EXPECT_TRUE(std::filesystem::exists(home / "config" / "app.tallyvane.desktop" / "startup-default-v1"));
@@ -136,7 +136,7 @@ TEST_F(SetupApp, StartsWithoutAnyKnownFolderKeepingEverythingInMemory) {
   ASSERT_TRUE(setup_app(shell, *app));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Could not initialize Start at login: The login settings folder is unavailable.\n");
-  EXPECT_EQ(app->states.history.extract_folder, std::nullopt);
+  EXPECT_EQ(app->states.history.extracts().folder(), std::nullopt);
   app->states.providers->cooldowns.with([](const core::CooldownStore& store) { EXPECT_EQ(store.path, std::nullopt); });
   app->states.additional->cooldowns.with([](const core::CooldownStore& store) { EXPECT_EQ(store.path, std::nullopt); });
   EXPECT_TRUE(autostart->calls.empty());

@@ -1,0 +1,244 @@
+// The history at scale: read_usage_history on a generated corpus (history_corpus), cold (no extract
+// files), warm after a restart (extract files, empty memory cache) and repeated (memory cache),
+// against the time `cat` needs to read the same logs, with the peak resident memory. Every report
+// is checked against the corpus's expected per-day totals.
+//
+//   history_corpus --out /tmp/tv-corpus
+//   history_scale --corpus /tmp/tv-corpus [--threads N] [--work DIR] [--days 30|90|365]
+//
+// The page cache should be warm and the machine quiet; the figures include the load average.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "history/read_usage_history.hpp"
+#include "history_profiles.hpp"
+
+namespace {
+
+using namespace tallyvane;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Corpus {
+  std::filesystem::path root;
+  nlohmann::json expected;
+};
+
+bool is_log_name(const std::string& name) {
+  return name.ends_with(".jsonl.zst") || (name.ends_with(".jsonl") && name != ".jsonl");
+}
+
+// The logs a scan of `days` takes, and their bytes on disk.
+std::vector<std::filesystem::path> logs_in_window(const Corpus& corpus, std::uint32_t days, std::uint64_t& bytes) {
+  std::int64_t now = corpus.expected["now"].get<std::int64_t>();
+  auto cutoff = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::milliseconds(now - (static_cast<std::int64_t>(days) + 1) * 86'400'000)));
+  std::vector<std::filesystem::path> files;
+  bytes = 0;
+  for (const char* root : {"claude/projects", "codex/sessions", "codex/archived_sessions"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus.root / root)) {
+      if (!entry.is_regular_file() || !is_log_name(entry.path().filename().string())) continue;
+      if (entry.last_write_time() < cutoff) continue;
+      files.push_back(entry.path());
+      bytes += entry.file_size();
+    }
+  }
+  return files;
+}
+
+double cat_ms(const std::vector<std::filesystem::path>& files, const std::filesystem::path& work) {
+  std::filesystem::path list = work / "cat-list";
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (const auto& f : files) out << f.native() << '\0';
+  }
+  std::string command = "xargs -0 -a '" + list.string() + "' cat > /dev/null";
+  double best = 1e300;
+  for (int i = 0; i < 4; ++i) {  // the first run warms the page cache
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+    if (i > 0) best = std::min(best, ms_since(start));
+  }
+  return best;
+}
+
+// Differences between a report and the corpus's expectation, printed; false when there are any.
+bool check_report(const std::string& json, const nlohmann::json& expected, const char* what) {
+  nlohmann::json report = nlohmann::json::parse(json);
+  bool ok = true;
+  auto fail = [&](const std::string& text) {
+    if (ok) std::printf("  CHECK FAILED (%s):\n", what);
+    ok = false;
+    std::printf("    %s\n", text.c_str());
+  };
+  if (report["partial"].get<bool>()) fail("report is partial");
+  if (!report["available"].get<bool>()) fail("report is not available");
+  if (report["recordCount"] != expected["records"]) {
+    fail("recordCount " + report["recordCount"].dump() + " expected " + expected["records"].dump());
+  }
+  const nlohmann::json& days = expected["days"];
+  for (const nlohmann::json& day : report["days"]) {
+    std::string date = day["date"].get<std::string>();
+    nlohmann::json want = days.contains(date) ? days[date] : nlohmann::json::object();
+    for (const char* key : {"inputTokens", "cachedInputTokens", "cacheWriteTokens", "outputTokens", "totalTokens",
+                            "unpricedTokens"}) {
+      std::uint64_t expected_value = want.value(key, std::uint64_t{0});
+      if (day[key].get<std::uint64_t>() != expected_value) {
+        fail(date + " " + key + " " + day[key].dump() + " expected " + std::to_string(expected_value));
+      }
+    }
+    std::uint64_t total = want.value("totalTokens", std::uint64_t{0});
+    std::uint64_t unpriced = want.value("unpricedTokens", std::uint64_t{0});
+    if (total > unpriced) {
+      double cost = want["cost"].get<double>();
+      if (!day["estimatedCostUsd"].is_number() ||
+          std::abs(day["estimatedCostUsd"].get<double>() - cost) > 1e-9 * std::max(1.0, cost)) {
+        fail(date + " estimatedCostUsd " + day["estimatedCostUsd"].dump() + " expected " + std::to_string(cost));
+      }
+    } else if (total > 0 && !day["estimatedCostUsd"].is_null()) {
+      fail(date + " wholly unpriced day has a cost");
+    }
+  }
+  nlohmann::json models = nlohmann::json::object();
+  for (const nlohmann::json& model : report["models"]) models[model["name"].get<std::string>()] = model["totalTokens"];
+  if (models != expected["models"]) fail("models " + models.dump() + " expected " + expected["models"].dump());
+  return ok;
+}
+
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Run {
+  double ms = 0;
+  double cpu = 0;  // user and system time of all threads
+  history::ScanTimings timings;
+  bool ok = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path corpus_dir;
+  std::optional<std::filesystem::path> work_dir;
+  unsigned threads = 8;
+  std::uint32_t days = 365;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view arg = argv[i];
+    if (arg == "--corpus") corpus_dir = argv[i + 1];
+    if (arg == "--work") work_dir = argv[i + 1];
+    if (arg == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (arg == "--days") days = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+  }
+  if (corpus_dir.empty() || !std::filesystem::exists(corpus_dir / "expected.json")) {
+    std::fprintf(stderr, "usage: history_scale --corpus DIR [--threads N] [--work DIR] [--days N]\n"
+                         "  make the corpus first: history_corpus --out DIR\n");
+    return 2;
+  }
+  Corpus corpus{corpus_dir, nlohmann::json::parse(std::ifstream(corpus_dir / "expected.json"))};
+  std::filesystem::path work = work_dir.value_or(corpus_dir.parent_path() / (corpus_dir.filename().string() + "-work"));
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work / "extracts");
+
+  std::uint64_t bytes = 0;
+  auto files = logs_in_window(corpus, days, bytes);
+  double cat = cat_ms(files, work);
+
+  history::HistorySettings settings;
+  settings.time = bench::history_time(corpus.expected["now"].get<std::int64_t>(), corpus.expected["zone"].get<std::int32_t>());
+  settings.scan.threads = threads;
+  settings.report_lifetime = std::chrono::milliseconds(0);  // every call scans: the report cache is not measured
+  history::ScanTimings last;
+  settings.scan_observer = [&](core::CoreProvider, const history::ScanTimings& t) { last = t; };
+  auto environment = bench::profile_environment((corpus_dir / "claude").string(), (corpus_dir / "codex").string());
+
+  bool all_ok = true;
+  auto run = [&](history::HistoryService& service, core::CoreProvider provider, std::uint32_t window) {
+    Run r;
+    auto start = Clock::now();
+    double cpu_start = cpu_ms();
+    auto result = history::read_usage_history(service, {provider, std::nullopt, window}, environment);
+    r.ms = ms_since(start);
+    r.cpu = cpu_ms() - cpu_start;
+    r.timings = last;
+    const char* name = provider == core::CoreProvider::claude ? "claude" : "codex";
+    if (!result) {
+      std::printf("  %s rejected: %s\n", name, result.error().value.text.c_str());
+      r.ok = false;
+    } else {
+      r.ok = check_report(result->text, corpus.expected[name]["windows"][std::to_string(window)],
+                          (std::string(name) + ", " + std::to_string(window) + " days").c_str());
+    }
+    all_ok = all_ok && r.ok;
+    return r;
+  };
+  auto both = [&](history::HistoryService& service, std::uint32_t window, Run& claude, Run& codex) {
+    claude = run(service, core::CoreProvider::claude, window);
+    codex = run(service, core::CoreProvider::codex, window);
+    return claude.ms + codex.ms;
+  };
+
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("corpus %s: %zu logs in the %u-day window, %.1f MiB on disk; %u scan threads; load %.2f %.2f %.2f\n",
+              corpus_dir.c_str(), files.size(), days, static_cast<double>(bytes) / (1 << 20), threads, load[0],
+              load[1], load[2]);
+  std::printf("cat of the same logs to /dev/null: %.1f ms\n", cat);
+
+  Run claude, codex;
+  double cold = 0;
+  {
+    history::HistoryService service(work / "extracts", settings);
+    cold = both(service, days, claude, codex);
+  }
+  std::printf("cold scan (no extract files):          %8.1f ms  (claude %.1f, codex %.1f)  = %.2f x cat  [goal <= 2 x]\n",
+              cold, claude.ms, codex.ms, cold / cat);
+  std::printf("    cpu %.1f ms; claude: walk %.1f, files %.1f, prune %.1f; codex: walk %.1f, files %.1f, prune %.1f ms\n",
+              claude.cpu + codex.cpu,
+              claude.timings.walk_ms, claude.timings.files_ms, claude.timings.prune_ms, codex.timings.walk_ms,
+              codex.timings.files_ms, codex.timings.prune_ms);
+
+  history::HistoryService restarted(work / "extracts", settings);
+  double warm = both(restarted, days, claude, codex);
+  std::printf("warm scan after a restart:             %8.1f ms  (claude %.1f, codex %.1f)  [goal <= 150 ms]\n", warm,
+              claude.ms, codex.ms);
+  std::printf("    cpu %.1f ms; %zu + %zu logs from extract files, %zu + %zu parsed\n", claude.cpu + codex.cpu,
+              claude.timings.from_extract_files,
+              codex.timings.from_extract_files, claude.timings.parsed, codex.timings.parsed);
+
+  double repeated = 1e300;
+  for (int i = 0; i < 5; ++i) repeated = std::min(repeated, both(restarted, days, claude, codex));
+  std::printf("repeated scan from memory (best of 5): %8.1f ms  (claude %.1f, codex %.1f)  [goal <= 50 ms]\n", repeated,
+              claude.ms, codex.ms);
+  std::printf("    cpu %.1f ms; claude: walk %.1f, files %.1f, prune %.1f, assemble %.1f ms\n", claude.cpu + codex.cpu,
+              claude.timings.walk_ms,
+              claude.timings.files_ms, claude.timings.prune_ms, claude.timings.finish_ms);
+
+  for (std::uint32_t window : history::k_report_windows) {
+    if (window != days) both(restarted, window, claude, codex);
+  }
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory:                  %8.1f MB  [goal <= 150 MB]\n",
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  getloadavg(load, 3);
+  std::printf("load after the run %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("reports %s the expected totals\n", all_ok ? "match" : "DO NOT match");
+  return all_ok ? 0 : 1;
+}

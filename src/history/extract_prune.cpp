@@ -1,0 +1,75 @@
+#include "history/extract_prune.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/log_file.hpp"
+
+namespace tallyvane::history {
+namespace {
+
+bool is_extract_file_name(std::string_view name) {
+  constexpr std::size_t k_digest_digits = 64;
+  if (name.size() != k_digest_digits + 5 || !name.ends_with(".json")) return false;
+  return std::all_of(name.begin(), name.begin() + k_digest_digits, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+struct Candidate {
+  FileTime modified;
+  std::uint64_t size;
+  std::string name;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  std::vector<Candidate> candidates;
+  for (std::size_t listed = 0; listed < limits.max_listed;) {
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) break;  // the end, or a listing that cannot be read further
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++listed;
+    if (!is_extract_file_name(name)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+    candidates.push_back(Candidate{modification_time_of(info), static_cast<std::uint64_t>(info.st_size),
+                                   std::string(name)});
+  }
+
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
+  std::size_t count = candidates.size();
+  std::uint64_t bytes = 0;
+  for (const Candidate& c : candidates) bytes += c.size;
+  for (const Candidate& oldest : candidates) {
+    if (count <= limits.max_files && bytes <= limits.max_bytes) break;
+    if (::unlinkat(fd, oldest.name.c_str(), 0) != 0) continue;
+    --count;
+    bytes -= std::min(bytes, oldest.size);
+  }
+}
+
+}  // namespace tallyvane::history

@@ -1,0 +1,20 @@
+#pragma once
+// Keeps the extract folder small: after each scan the oldest extract files go until at most
+// 10,000 files and 256 MiB remain.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tallyvane::history {
+
+struct PruneLimits {
+  std::size_t max_listed = 20'000;  // entries read from the listing, unreadable ones included
+  std::size_t max_files = 10'000;
+  std::uint64_t max_bytes = 268'435'456;
+};
+
+// Only names of 64 hexadecimal digits and ".json" that are neither folders nor links are touched;
+// temporary files and other names stay. Never fails: whatever cannot be read or deleted stays.
+void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits = {});
+
+}  // namespace tallyvane::history
