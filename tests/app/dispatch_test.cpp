@@ -292,9 +292,6 @@ TEST_F(Dispatcher, ResizeQuickChecksTheCallerAndTheHeightAndMovesOnlyAVisiblePan
   EXPECT_EQ(panel.current_frame->outer, (platform::ScreenRect{1560, 632, 1920, 1032}));
 }
 
-}  // namespace
-}  // namespace tallyvane::app
-
 TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
   const std::string prefix = "invalid args `days` for command `read_usage_history`: ";
   EXPECT_EQ(call("read_usage_history", {{"days", 30}}).envelope,
@@ -313,3 +310,6 @@ TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
   EXPECT_EQ(reply["value"]["periodDays"], 30);
   EXPECT_EQ(reply["value"]["available"], false);
 }
+
+}  // namespace
+}  // namespace tallyvane::app
