@@ -10,15 +10,15 @@ namespace {
 // One row per provider id; ids that share a vendor share its mapper. A row whose mapper is
 // null answers as an id without a row.
 constexpr std::array k_usage_mappers{
-    MapperRow{"alibaba", nullptr},
-    MapperRow{"alibaba-cn", nullptr},
+    MapperRow{"alibaba", map_alibaba_usage},
+    MapperRow{"alibaba-cn", map_alibaba_usage},
     MapperRow{"zed", nullptr},
     MapperRow{"amp", nullptr},
-    MapperRow{"antigravity", nullptr},
+    MapperRow{"antigravity", map_antigravity_usage},
     MapperRow{"ollama", nullptr},
-    MapperRow{"factory", nullptr},
-    MapperRow{"factory-eu", nullptr},
-    MapperRow{"gemini", nullptr},
+    MapperRow{"factory", map_factory_usage},
+    MapperRow{"factory-eu", map_factory_usage},
+    MapperRow{"gemini", map_gemini_usage},
     MapperRow{"warp", nullptr},
     MapperRow{"perplexity", map_perplexity_usage},
     MapperRow{"qoder", nullptr},

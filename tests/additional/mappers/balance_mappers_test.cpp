@@ -3,6 +3,7 @@
 #include <string>
 
 #include "additional/mappers/mappers.hpp"
+#include "additional/mappers/readers.hpp"
 #include "support/mapper_outputs.hpp"
 
 namespace tallyvane::mappers {
@@ -56,7 +57,7 @@ TEST(DeepSeekMapper, ReportsEachCurrencysBalances) {
            true},
           {"availability as text", answer("balance", R"({"is_available":"false"})"), {}},
       });
-  const additional::MappedUsage empty =
+  const MappedUsage empty =
       map_deepseek_usage(answer("balance", R"({"is_available":true})"), util::Clock{});
   EXPECT_FALSE(empty.notice);
   EXPECT_FALSE(empty.plan);
@@ -110,7 +111,7 @@ TEST(PerplexityMapper, ReportsWhatIsLeftAndAlwaysExplainsIt) {
            answer("limits", R"({"remaining_pro":-1,"remaining_labs":"many","remaining_research":null})"),
            {}},
       });
-  const additional::MappedUsage empty = map_perplexity_usage({}, util::Clock{});
+  const MappedUsage empty = map_perplexity_usage({}, util::Clock{});
   EXPECT_TRUE(empty.amounts.empty());
   EXPECT_TRUE(empty.notice && empty.notice->starts_with("Experimental consumer rate-limit endpoint"));
 }
