@@ -10,6 +10,8 @@
 #include "platform/autostart.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notifier.hpp"
+#include "platform/text_raster.hpp"
 #include "util/clock.hpp"
 
 namespace tallyvane::app {
@@ -20,6 +22,8 @@ struct AppServices {
   ExternalOpener open_external;                         // the user's browser
   std::shared_ptr<platform::Autostart> autostart;       // start at login
   std::shared_ptr<platform::DataProtection> protection;  // seals saved credentials
+  std::shared_ptr<platform::TextRasterizer> badge_text;   // paints the tray badge
+  std::shared_ptr<platform::Notifier> notifier;           // desktop notifications
   const config::HostSettings* hosts = &config::HostSettings::builtin();
   const additional::Catalog* catalog = &additional::builtin_catalog();
 };

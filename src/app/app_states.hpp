@@ -13,6 +13,7 @@
 #include "credentials/token_files.hpp"
 #include "desktop/panel_shortcut.hpp"
 #include "desktop/quick_panel.hpp"
+#include "desktop/tray_badge.hpp"
 #include "history/history_service.hpp"
 
 namespace tallyvane::app {
@@ -31,6 +32,7 @@ struct AppStates {
   std::unique_ptr<core::ProvidersState> providers;
   std::unique_ptr<additional::AdditionalState> additional;
   std::optional<TrayMenuItems> tray_menu;
+  std::unique_ptr<desktop::TrayBadge> tray_badge;  // main thread only
 
   ProcessFlags flags;
   credentials::ConnectionChanges connection_changes;  // the pending credential changes

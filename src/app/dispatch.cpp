@@ -7,6 +7,7 @@
 
 #include "app/native_texts.hpp"
 #include "desktop/quick_panel.hpp"
+#include "desktop/tray_summary.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -93,6 +94,58 @@ CommandResult open_page(const DispatchContext& context, const CommandArguments& 
                             *provider_id, *page);
 }
 
+// A reading of the status or of an item; a refusal names the argument.
+Bound<desktop::TrayStatus> tray_status_arg(const CommandArguments& args, std::string_view key,
+                                           const nlohmann::json& value) {
+  auto status = desktop::parse_tray_status(value);
+  if (!status) return std::unexpected(args.invalid(key, status.error()));
+  return std::move(*status);
+}
+
+Bound<desktop::TraySummary> tray_summary_args(const CommandArguments& args) {
+  desktop::TraySummary summary;
+  auto text = args.text("summary");
+  if (!text) return std::unexpected(text.error());
+  summary.summary = std::move(*text);
+  if (const nlohmann::json* status = args.present("status")) {
+    auto read = tray_status_arg(args, "status", *status);
+    if (!read) return std::unexpected(read.error());
+    summary.status = std::move(*read);
+  }
+  if (const nlohmann::json* items = args.present("items")) {
+    if (!items->is_array()) return std::unexpected(args.invalid("items", invalid_type(*items, "a sequence")));
+    summary.items.emplace();
+    for (const auto& item : *items) {
+      auto read = tray_status_arg(args, "items", item);
+      if (!read) return std::unexpected(read.error());
+      summary.items->push_back(std::move(*read));
+    }
+  }
+  auto more = args.optional_u8("more");
+  if (!more) return std::unexpected(more.error());
+  summary.more = *more;
+  auto icon = desktop::parse_windows_icon_arg(args.present("windowsIcon"));
+  if (!icon) return std::unexpected(args.invalid("windowsIcon", icon.error()));
+  summary.windows_icon = std::move(*icon);
+  return summary;
+}
+
+CommandResult set_tray_summary(const DispatchContext& context, const CommandArguments& args) {
+  auto summary = tray_summary_args(args);
+  if (!summary) return std::unexpected(summary.error());
+  const additional::Catalog& catalog = *context.services.catalog;
+  desktop::TrayTarget target{
+      context.shell.tray(), [&shell = context.shell] { return shell.default_icon(); },
+      [&catalog](std::string_view id) { return catalog.find(id); },
+      // The command runs on the main thread, so the badge changes before the reply.
+      [&states = context.states](std::optional<std::string> text) {
+        if (states.tray_badge) states.tray_badge->update_badge_text(std::move(text));
+      }};
+  auto applied = desktop::apply_tray_summary(target, *summary);
+  if (!applied) return reject(applied.error());
+  return reply_null();
+}
+
 CommandResult run_main_command(const DispatchContext& context, Command command, platform::Invocation& call) {
   const CommandArguments args(call.command, call.args);
   AppStates& states = context.states;
@@ -107,6 +160,7 @@ CommandResult run_main_command(const DispatchContext& context, Command command, 
     case Command::set_usage_wake: return set_usage_wake(context, call, args);
     case Command::finish_connection_change: return finish_connection_change(states, args);
     case Command::open_provider_page: return open_page(context, args);
+    case Command::set_tray_summary: return set_tray_summary(context, args);
     default: return not_available(call.command);
   }
 }

@@ -10,7 +10,9 @@
 #include "app/web_assets.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/open_external.hpp"
+#include "platform/linux/pango_text_raster.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "util/exec.hpp"
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
   run.services.open_external = platform::gtk::open_external;
   run.services.autostart = platform::make_xdg_autostart(env);
   run.services.protection = platform::make_secret_service_protection();
+  run.services.badge_text = platform::gtk::make_pango_text_rasterizer();
+  run.services.notifier =
+      platform::gtk::make_libnotify_notifier(std::string(product::k_name), std::string(product::k_identifier), env);
   run.run_shell = [&shell](platform::ShellHooks hooks) {
     return platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
   };

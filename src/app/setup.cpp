@@ -14,6 +14,7 @@
 #include "core/providers_setup.hpp"
 #include "credentials/saved_connections.hpp"
 #include "desktop/quick_panel.hpp"
+#include "desktop/tray_badge.hpp"
 #include "desktop/tray_events.hpp"
 #include "providers/codex_app_server.hpp"
 #include "providers/local_sign_in.hpp"
@@ -166,7 +167,9 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   if (auto icon = set_window_icon(shell, app); !icon) return icon;
   if (auto tray = create_tray_icon(shell, app, std::move(*menu)); !tray) return tray;
   desktop::reserve_reading_slot(shell.tray());
-  desktop::create_tray_badge(shell.tray());
+  states.tray_badge = desktop::create_tray_badge(
+      shell.tray(), app.services.badge_text,
+      desktop::badge_carrier_for(app.services.environment("XDG_CURRENT_DESKTOP")));
 
   auto panel = desktop::create_quick_panel(shell);
   if (!panel) return std::unexpected(panel.error());

@@ -6,6 +6,7 @@
 
 #include "app/dispatch.hpp"
 #include "credentials/saved_connection_matches.hpp"
+#include "desktop/usage_notices.hpp"
 #include "history/read_usage_history.hpp"
 #include "providers/profile_commands.hpp"
 
@@ -70,6 +71,56 @@ CommandResult read_usage_history(const DispatchContext& context, const CommandAr
                                      context.services.environment);
 }
 
+desktop::ProviderFinder catalogue_finder(const DispatchContext& context) {
+  return [&catalog = *context.services.catalog](std::string_view id) { return catalog.find(id); };
+}
+
+platform::NotificationPermission notification_permission_now(const DispatchContext& context) {
+  return context.services.notifier ? context.services.notifier->permission()
+                                   : platform::NotificationPermission::unavailable;
+}
+
+// After a native dialog or the permission read: the panel that called gets the focus back.
+void refocus_window(const DispatchContext& context, std::string label) {
+  context.shell.run_on_main([&shell = context.shell, label = std::move(label)] {
+    platform::WebWindow* window = shell.find_window(label);
+    if (window != nullptr && window->is_visible()) window->focus();
+  });
+}
+
+CommandResult queue_usage_notification(const DispatchContext& context, const CommandArguments& args) {
+  const nlohmann::json* value = args.present("notices");
+  if (value == nullptr) return std::unexpected(args.missing("notices"));
+  auto notices = desktop::parse_usage_notices(*value);
+  if (!notices) return std::unexpected(args.invalid("notices", notices.error()));
+  if (!context.services.notifier) return reject("Notifications are not allowed.");
+  const ProcessFlags& flags = context.states.flags;
+  auto queued = desktop::queue_usage_notification(
+      *notices, flags.texts(), [&flags]() -> const LocalizedTexts& { return flags.texts(); }, catalogue_finder(context),
+      *context.services.notifier);
+  if (!queued) return reject(queued.error());
+  return reply_null();
+}
+
+CommandResult request_notification_permission(const DispatchContext& context, const platform::Invocation& call) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  // There is no prompt to show: the answer is the state the desktop reports, read while the
+  // panel keeps itself open as for a dialog.
+  context.states.flags.modal_dialog_open.exchange(1);
+  const platform::NotificationPermission permission = notification_permission_now(context);
+  context.states.flags.modal_dialog_open.exchange(0);
+  refocus_window(context, std::string(*window));
+  return reply_string(desktop::permission_state_name(permission));
+}
+
+CommandResult open_notification_settings(const DispatchContext& context) {
+  if (!context.services.notifier || !context.services.notifier->open_settings()) {
+    return reject("System Settings could not be opened.");
+  }
+  return reply_null();
+}
+
 }  // namespace
 
 CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
@@ -79,6 +130,11 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::discover_local_providers: return discover_local_providers(context, args);
     case Command::saved_connection_matches: return saved_connection_matches(context, call, args);
     case Command::read_usage_history: return read_usage_history(context, args);
+    case Command::queue_usage_notification: return queue_usage_notification(context, args);
+    case Command::request_notification_permission: return request_notification_permission(context, call);
+    case Command::notification_permission:
+      return reply_string(desktop::permission_state_name(notification_permission_now(context)));
+    case Command::open_notification_settings: return open_notification_settings(context);
     default: return not_available(call.command);
   }
 }

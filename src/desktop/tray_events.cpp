@@ -33,10 +33,4 @@ void reserve_reading_slot(platform::Tray& tray) {
   }
 }
 
-void create_tray_badge(platform::Tray& tray) {
-  if (tray.find_icon(k_tray_icon_id) == nullptr) {
-    std::fputs("Could not create the tray badge: there is no tray icon.\n", stderr);
-  }
-}
-
 }  // namespace tallyvane::desktop

@@ -18,8 +18,4 @@ void handle_tray_icon_event(const QuickPanel& panel, const platform::TrayEvent& 
 // clears that label, so the slot starts hidden. A failure is written to standard error.
 void reserve_reading_slot(platform::Tray& tray);
 
-// The badge is the same label, painted by the host; nothing is drawn by the program. This only
-// checks that the icon that carries it exists, and writes to standard error when it does not.
-void create_tray_badge(platform::Tray& tray);
-
 }  // namespace tallyvane::desktop

@@ -91,6 +91,9 @@ class TrayIcon {
   virtual bool set_visible(bool visible) = 0;
   // A short text the host draws beside the icon (empty: none). Hosts without labels ignore it.
   virtual bool set_label(std::string_view text) = 0;
+  // A picture the host draws over the icon, in a few sizes as given (none: no overlay). False
+  // when an image is not well formed.
+  virtual bool set_overlay(std::span<const RgbaImage> images) = 0;
 };
 
 struct TrayIconSettings {

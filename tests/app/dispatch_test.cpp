@@ -80,9 +80,6 @@ TEST_F(Dispatcher, HandlesExactlyTheThirtyNamesAndRunsNineOnTheMainThread) {
 }
 
 TEST_F(Dispatcher, RejectsCommandsWithoutAHandlerYetWhereTheyWouldRun) {
-  const Answer tray = call("set_tray_summary", {{"summary", "x"}});
-  EXPECT_EQ(tray.envelope, refused("`set_tray_summary` is not available in this build."));
-  EXPECT_EQ(tray.answered_on, std::this_thread::get_id());
   const Answer refresh = call("refresh_provider", {{"providerId", "codex"}});
   EXPECT_EQ(refresh.envelope, refused("`refresh_provider` is not available in this build."));
   EXPECT_NE(refresh.answered_on, std::this_thread::get_id());
@@ -309,6 +306,87 @@ TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["value"]["periodDays"], 30);
   EXPECT_EQ(reply["value"]["available"], false);
+}
+
+TEST_F(Dispatcher, SetTraySummaryReadsEveryArgumentBeforeApplyingAny) {
+  platform::TrayIconSettings settings;
+  settings.id = "tallyvane";
+  settings.tooltip = "Tallyvane";
+  ASSERT_TRUE(shell.fake_tray.create_icon(settings));
+  auto& icon = *shell.fake_tray.icons.front();
+  shell.icon = {{32, 32, std::vector<std::uint8_t>(4096, 1)}};
+  states.tray_badge = std::make_unique<desktop::TrayBadge>(shell.fake_tray, nullptr, desktop::BadgeCarrier::label);
+  const nlohmann::json status = {{"provider", "codex"}, {"remaining", 40}, {"cached", false}, {"demo", false}};
+
+  struct Case {
+    const char* what;
+    nlohmann::json args;
+    std::string key;
+  } refused_args[] = {
+      {"no summary", {{"status", status}}, "summary"},
+      {"a status of another kind", {{"summary", "s"}, {"status", "codex"}}, "status"},
+      {"a status with a seventh key", {{"summary", "s"}, {"status", {{"provider", "codex"}, {"cached", false}, {"demo", false}, {"label", "x"}}}}, "status"},
+      {"items not a list", {{"summary", "s"}, {"items", status}}, "items"},
+      {"a null item", {{"summary", "s"}, {"items", {status, nullptr}}}, "items"},
+      {"more as a fraction", {{"summary", "s"}, {"items", {status}}, {"more", 2.5}}, "more"},
+      {"more negative", {{"summary", "s"}, {"items", {status}}, {"more", -1}}, "more"},
+      {"an icon byte above 255", {{"summary", "s"}, {"status", status}, {"windowsIcon", {1, 256}}}, "windowsIcon"},
+  };
+  for (const auto& c : refused_args) {
+    SCOPED_TRACE(c.what);
+    const std::string envelope = call("set_tray_summary", c.args).envelope;
+    EXPECT_NE(envelope.find("invalid args `" + c.key + "` for command `set_tray_summary`"), std::string::npos)
+        << envelope;
+    EXPECT_EQ(icon.settings.tooltip, "Tallyvane");
+  }
+
+  const Answer applied = call("set_tray_summary", {{"summary", "Codex 40% left"}, {"status", status}, {"more", nullptr}});
+  EXPECT_EQ(applied.envelope, ok("null"));
+  EXPECT_EQ(applied.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(icon.settings.tooltip, "Tallyvane · Codex 40% left");
+  EXPECT_EQ(icon.label, "40%");
+
+  // Additional providers come from the catalogue, and only when ready.
+  nlohmann::json research = status;
+  research["provider"] = "duckai";
+  EXPECT_EQ(call("set_tray_summary", {{"summary", "s"}, {"status", research}}).envelope,
+            refused("Unknown menu-bar provider"));
+  nlohmann::json ready = status;
+  ready["provider"] = "openrouter";
+  ready["remaining"] = nullptr;
+  ready["value"] = "$4.20";
+  EXPECT_EQ(call("set_tray_summary", {{"summary", "s"}, {"status", ready}}).envelope, ok("null"));
+  EXPECT_EQ(icon.label, "");
+}
+
+class CountingNotifier final : public platform::Notifier {
+ public:
+  platform::NotificationPermission permission() override {
+    ++reads;
+    return platform::NotificationPermission::denied;
+  }
+  std::expected<void, std::string> show(std::string_view, std::string_view) override { return {}; }
+  bool open_settings() override { return false; }
+  int reads = 0;
+};
+
+TEST_F(Dispatcher, NotificationCommandsReachTheDesktopsNotifier) {
+  EXPECT_EQ(call("notification_permission").envelope, ok(R"("unavailable")"));
+  EXPECT_EQ(call("open_notification_settings").envelope, refused("System Settings could not be opened."));
+
+  auto notifier = std::make_shared<CountingNotifier>();
+  services.notifier = notifier;
+  EXPECT_EQ(call("notification_permission").envelope, ok(R"("denied")"));
+  EXPECT_EQ(call("request_notification_permission").envelope, ok(R"("denied")"));
+  EXPECT_EQ(states.flags.modal_dialog_open.load(), 0);
+  EXPECT_EQ(notifier->reads, 2);
+  EXPECT_NE(call("queue_usage_notification").envelope.find("invalid args `notices`"), std::string::npos);
+  const nlohmann::json notice = {{"id", std::string(64, '0')}, {"providerId", "codex"}, {"metricLabel", "Weekly"},
+                                 {"kind", "low"}};
+  EXPECT_EQ(call("queue_usage_notification", {{"notices", {notice}}}).envelope,
+            refused("Notifications are not allowed."));
+  EXPECT_EQ(call("queue_usage_notification", {{"notices", nlohmann::json::array()}}).envelope,
+            refused("Choose one to three usage notifications."));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/tray_badge.hpp"
 #include "desktop/tray_events.hpp"
 #include "support/fake_shell.hpp"
 
@@ -195,7 +196,7 @@ TEST(TrayReadingSlot, ReservesTheIconsLabelOrSaysWhyNot) {
   testing::FakeTray tray;
   ::testing::internal::CaptureStderr();
   reserve_reading_slot(tray);
-  create_tray_badge(tray);
+  create_tray_badge(tray, nullptr, BadgeCarrier::label);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Could not reserve the tray reading slot: there is no tray icon.\n"
             "Could not create the tray badge: there is no tray icon.\n");
@@ -206,7 +207,7 @@ TEST(TrayReadingSlot, ReservesTheIconsLabelOrSaysWhyNot) {
   auto& icon = *tray.icons.front();
   ::testing::internal::CaptureStderr();
   reserve_reading_slot(tray);
-  create_tray_badge(tray);
+  create_tray_badge(tray, nullptr, BadgeCarrier::label);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(icon.label, "");
 

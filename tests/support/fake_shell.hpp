@@ -99,7 +99,12 @@ class FakeTrayIcon final : public platform::TrayIcon {
     label = std::string(text);
     return accepts_changes;
   }
+  bool set_overlay(std::span<const platform::RgbaImage> images) override {
+    overlay.assign(images.begin(), images.end());
+    return accepts_changes;
+  }
   platform::TrayIconSettings settings;
+  std::vector<platform::RgbaImage> overlay;
   bool visible = true;
   std::optional<std::string> label;
   bool accepts_changes = true;

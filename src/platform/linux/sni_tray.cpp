@@ -250,6 +250,15 @@ class SniIcon final : public TrayIcon {
     return true;
   }
 
+  bool set_overlay(std::span<const RgbaImage> images) override {
+    for (const auto& image : images) {
+      if (!is_well_formed(image)) return false;
+    }
+    m_overlay.assign(images.begin(), images.end());
+    emit("NewOverlayIcon", nullptr);
+    return true;
+  }
+
  private:
   const char* status() const { return m_visible ? "Active" : "Passive"; }
 
@@ -338,7 +347,8 @@ class SniIcon final : public TrayIcon {
       return g_variant_new_string("");
     }
     if (name == "IconPixmap") return pixmaps_variant(icon->m_pixmaps);
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps_variant({});
+    if (name == "OverlayIconPixmap") return pixmaps_variant(icon->m_overlay);
+    if (name == "AttentionIconPixmap") return pixmaps_variant({});
     if (name == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), icon->m_tooltip.c_str(), "");
     }
@@ -359,6 +369,7 @@ class SniIcon final : public TrayIcon {
   std::function<void(const TrayEvent&)> m_on_event;
   ActivationClassifier m_clicks;
   std::string m_label;
+  std::vector<RgbaImage> m_overlay;  // the badge for hosts that draw no label
   bool m_visible = true;
   std::string m_bus_name;
   GObjectPtr<GCancellable> m_cancel;

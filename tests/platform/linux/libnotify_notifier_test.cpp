@@ -1,0 +1,156 @@
+// The libnotify notifier against a stand-in notification server on the private session bus of
+// tests/run-on-session-bus.sh. Each step runs the probe as a process of its own.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
+#include "util/process.hpp"
+
+namespace tallyvane::platform {
+namespace {
+
+struct Run {
+  std::string output;
+};
+
+Run probe(const std::vector<std::string>& arguments) {
+  util::ChildCommand command;
+  command.program = TALLYVANE_HELPER_DIR "/desktop_probe";
+  command.arguments = arguments;
+  auto child = util::start_child_process(command);
+  Run run;
+  if (!child) return run;
+  util::UniqueFd output = child->take_output();
+  char buffer[512];
+  for (ssize_t got; (got = ::read(output.get(), buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
+  stop_child_process(std::move(*child));  // it has ended: this only reaps it
+  if (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+  return run;
+}
+
+// The stand-in server, owning the name until the test ends.
+class NotificationServer {
+ public:
+  NotificationServer(const std::filesystem::path& record, const std::string& capabilities) {
+    util::ChildCommand command;
+    command.program = "/usr/bin/python3";
+    command.arguments = {TALLYVANE_SOURCE_DIR "/tests/platform/linux/notification_server_stub.py", record.string(),
+                         capabilities};
+    auto child = util::start_child_process(command);
+    if (!child) return;
+    m_child.emplace(std::move(*child));
+    util::UniqueFd output = m_child->take_output();
+    pollfd ready{output.get(), POLLIN, 0};
+    std::string line;
+    char buffer[64];
+    // Up to 20 s for the interpreter to start and own the name.
+    while (line.find("ready\n") == std::string::npos && ::poll(&ready, 1, 20'000) > 0) {
+      const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      line.append(buffer, got);
+    }
+    m_ready = line.find("ready\n") != std::string::npos;
+  }
+  ~NotificationServer() {
+    if (m_child) util::stop_child_process(std::move(*m_child));
+  }
+  bool ready() const { return m_ready; }
+
+ private:
+  std::optional<util::ChildProcess> m_child;
+  bool m_ready = false;
+};
+
+std::vector<nlohmann::json> records(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> lines;
+  auto text = util::read_file_capped(file, 1 << 20);
+  if (!text) return lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    lines.push_back(nlohmann::json::parse(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  return lines;
+}
+
+class NotifierOnSessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TALLYVANE_TEST_KEYRING_PASSWORD") == nullptr) {
+      GTEST_SKIP() << "needs the private session bus of tests/run-on-session-bus.sh";
+    }
+  }
+  tallyvane::testing::TempDir dir;
+};
+
+TEST_F(NotifierOnSessionBus, SendsTitleAndBodyEscapedOnlyForServersThatReadMarkup) {
+  const std::string body = "Codex · <Weekly> & \"more\": under 10% allowance left.\nClaude · R&D: soon.";
+  struct Case {
+    const char* capabilities;
+    std::string expected_body;
+  } cases[] = {
+      {"body,body-markup,persistence",
+       "Codex · &lt;Weekly&gt; &amp; &quot;more&quot;: under 10% allowance left.\nClaude · R&amp;D: soon."},
+      {"body", body},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    const auto record = dir / ("notify-" + std::to_string(index++) + ".jsonl");
+    NotificationServer server(record, c.capabilities);
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(probe({"permission"}).output, "authorized");
+    EXPECT_EQ(probe({"notify", "Tallyvane usage", body}).output, "shown");
+    const auto sent = records(record);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["summary"], "Tallyvane usage");
+    EXPECT_EQ(sent[0]["body"], c.expected_body);
+    EXPECT_EQ(sent[0]["app_name"], "Tallyvane");
+    EXPECT_EQ(sent[0]["desktop_entry"], "app.tallyvane.desktop");
+  }
+}
+
+TEST_F(NotifierOnSessionBus, WithoutAServerNothingIsAllowed) {
+  EXPECT_EQ(probe({"permission"}).output, "unavailable");
+  EXPECT_TRUE(probe({"notify", "Tallyvane usage", "x"}).output.starts_with("failed: "));
+}
+
+}  // namespace
+}  // namespace tallyvane::platform
+
+namespace tallyvane::platform {
+namespace {
+
+// The real rasterizer (Pango over Cairo, no display): the text lands inside the margins.
+TEST(BadgePainterWithPango, DrawsTheTextWithinTheMargins) {
+  struct Case {
+    const char* text;
+    int side;
+  } cases[] = {{"40%", 48}, {"~40%", 22}, {"100% ⚠", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.side));
+    const std::string output = probe({"badge", c.text, std::to_string(c.side)}).output;
+    int covered = 0;
+    int first = -1;
+    int last = -1;
+    ASSERT_EQ(std::sscanf(output.c_str(), "covered %d columns %d..%d", &covered, &first, &last), 3) << output;
+    const int margin = std::max(c.side / 16, 1);
+    EXPECT_GT(covered, c.side);
+    EXPECT_GE(first, margin);
+    EXPECT_LT(last, c.side - margin);
+  }
+  EXPECT_EQ(probe({"badge", std::string(80, 'x'), "16"}).output, "failed: the text does not fit a 16-pixel picture");
+}
+
+}  // namespace
+}  // namespace tallyvane::platform
