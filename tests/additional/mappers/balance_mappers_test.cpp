@@ -57,8 +57,7 @@ TEST(DeepSeekMapper, ReportsEachCurrencysBalances) {
            true},
           {"availability as text", answer("balance", R"({"is_available":"false"})"), {}},
       });
-  const MappedUsage empty =
-      map_deepseek_usage(answer("balance", R"({"is_available":true})"), util::Clock{});
+  const MappedUsage empty = map_deepseek_usage(answer("balance", R"({"is_available":true})"), util::Clock{});
   EXPECT_FALSE(empty.notice);
   EXPECT_FALSE(empty.plan);
 }
