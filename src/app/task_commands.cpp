@@ -6,6 +6,7 @@
 
 #include "app/dispatch.hpp"
 #include "credentials/saved_connection_matches.hpp"
+#include "desktop/export_files.hpp"
 #include "desktop/usage_notices.hpp"
 #include "history/read_usage_history.hpp"
 #include "providers/profile_commands.hpp"
@@ -121,6 +122,53 @@ CommandResult open_notification_settings(const DispatchContext& context) {
   return reply_null();
 }
 
+desktop::ExportContext export_context(const DispatchContext& context, std::string_view window) {
+  const ProcessFlags& flags = context.states.flags;
+  return {context.shell,
+          context.states.flags.modal_dialog_open,
+          [&flags]() -> const LocalizedTexts& { return flags.texts(); },
+          std::string(window),
+          context.services.clock.unix_ms,
+          util::system_utc_offset_at};
+}
+
+CommandResult save_usage_export(const DispatchContext& context, const platform::Invocation& call,
+                                const CommandArguments& args) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto format = args.text("format");
+  if (!format) return std::unexpected(format.error());
+  auto content = args.text("content");
+  if (!content) return std::unexpected(content.error());
+  auto saved = desktop::save_usage_export(export_context(context, *window), *format, *content);
+  if (!saved) return reject(saved.error());
+  return reply_bool(*saved);
+}
+
+CommandResult save_support_export(const DispatchContext& context, const platform::Invocation& call,
+                                  const CommandArguments& args) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  const nlohmann::json* value = args.present("kind");
+  if (value == nullptr) return std::unexpected(args.missing("kind"));
+  auto kind = desktop::parse_support_export_kind(*value);
+  if (!kind) return std::unexpected(args.invalid("kind", kind.error()));
+  auto content = args.text("content");
+  if (!content) return std::unexpected(content.error());
+  auto saved = desktop::save_support_export(export_context(context, *window), *kind, *content);
+  if (!saved) return reject(saved.error());
+  return reply_bool(*saved);
+}
+
+CommandResult open_preferences_import(const DispatchContext& context, const platform::Invocation& call) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  auto text = desktop::open_preferences_import(export_context(context, *window));
+  if (!text) return reject(text.error());
+  if (!*text) return reply_null();
+  return reply_string(**text);
+}
+
 }  // namespace
 
 CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
@@ -135,6 +183,9 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::notification_permission:
       return reply_string(desktop::permission_state_name(notification_permission_now(context)));
     case Command::open_notification_settings: return open_notification_settings(context);
+    case Command::save_usage_export: return save_usage_export(context, call, args);
+    case Command::save_support_export: return save_support_export(context, call, args);
+    case Command::open_preferences_import: return open_preferences_import(context, call);
     default: return not_available(call.command);
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bridge.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/screen.hpp"
 #include "platform/tray.hpp"
 
@@ -105,6 +106,8 @@ class Shell {
   virtual Tray& tray() = 0;
   // Blocks (a nested main loop) until the user closes it.
   virtual void show_message_dialog(const MessageDialog& dialog) = 0;
+  // Blocks (a nested main loop) until the user closes it; none when the user cancelled.
+  virtual std::optional<ChosenFile> choose_file(const FileDialogRequest& request) = 0;
   // Blocks the same way; true only when the user chose the accepting button (closing declines).
   virtual bool ask_question(const QuestionDialog& dialog) = 0;
   // Ends the main loop; the shell's run returns `exit_code`.

@@ -389,5 +389,16 @@ TEST_F(Dispatcher, NotificationCommandsReachTheDesktopsNotifier) {
             refused("Choose one to three usage notifications."));
 }
 
+TEST_F(Dispatcher, ExportCommandsBindTheirArgumentsAndAnswerACancelledDialog) {
+  EXPECT_NE(call("save_support_export", {{"kind", "usage"}, {"content", "{}"}}).envelope.find(
+                "invalid args `kind` for command `save_support_export`: unknown variant `usage`"),
+            std::string::npos);
+  EXPECT_NE(call("save_usage_export", {{"format", "csv"}}).envelope.find("invalid args `content`"), std::string::npos);
+  EXPECT_EQ(call("save_support_export", {{"kind", {{"diagnostics", nullptr}}}, {"content", "{}"}}).envelope, ok("false"));
+  EXPECT_EQ(call("save_usage_export", {{"format", "csv"}, {"content", "a"}}).envelope, ok("false"));
+  EXPECT_EQ(call("open_preferences_import").envelope, ok("null"));
+  EXPECT_EQ(shell.file_dialogs.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tallyvane::app

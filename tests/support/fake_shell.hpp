@@ -162,6 +162,11 @@ class FakeShell final : public platform::Shell {
   platform::Screen& screen() override { return fake_screen; }
   platform::Tray& tray() override { return fake_tray; }
   void show_message_dialog(const platform::MessageDialog& dialog) override { dialogs.push_back(dialog); }
+  std::optional<platform::ChosenFile> choose_file(const platform::FileDialogRequest& request) override {
+    file_dialogs.push_back(request);
+    if (on_file_dialog) on_file_dialog();
+    return chosen_file;
+  }
   // Answers with the next of `answers` (none left: declines).
   bool ask_question(const platform::QuestionDialog& dialog) override {
     questions.push_back(dialog);
@@ -188,6 +193,9 @@ class FakeShell final : public platform::Shell {
   FakeScreen fake_screen;
   FakeTray fake_tray;
   std::vector<platform::MessageDialog> dialogs;
+  std::vector<platform::FileDialogRequest> file_dialogs;
+  std::optional<platform::ChosenFile> chosen_file;  // what every file dialog answers; none: cancelled
+  std::function<void()> on_file_dialog;             // runs while the dialog is "up"
   std::vector<platform::QuestionDialog> questions;
   std::vector<bool> answers;
   std::optional<int> exit_code;

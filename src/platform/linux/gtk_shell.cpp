@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/linux/file_chooser.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_screen.hpp"
 #include "platform/linux/pixbuf_image.hpp"
@@ -188,6 +189,12 @@ class GtkShell final : public Shell {
     const bool accepted = run_dialog(widget, GTK_RESPONSE_REJECT) == GTK_RESPONSE_ACCEPT;
     gtk_widget_destroy(widget);
     return accepted;
+  }
+
+  std::optional<ChosenFile> choose_file(const FileDialogRequest& request) override {
+    auto it = m_windows.find(request.parent_label);
+    GtkWindow* parent = it == m_windows.end() ? nullptr : it->second->gtk_window();
+    return run_file_chooser(parent, request);
   }
 
   void quit(int exit_code) override {

@@ -39,6 +39,9 @@ class GtkWebWindow final : public WebWindow {
   void center(int logical_width, int logical_height) override;
   void run_page_script(std::string function_body, ScriptDone done) override;
 
+  // The toplevel, for the dialogs that belong to it.
+  GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+
   // The view, while the window exists; the channel sink and pending replies reach it only on the
   // main thread, through this handle, so that they see the window's end.
   struct ViewHandle {
