@@ -80,7 +80,10 @@ class BufferedLines {
 };
 
 bool is_blank(std::string_view line) {
-  return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
+  }
+  return true;
 }
 
 struct Counted {
@@ -202,7 +205,11 @@ std::expected<DeviceHistory, std::string> read_jsonl_records(const std::vector<f
   JsonlReading reading(parse_line, time);
   std::size_t opened = 0;
   for (const fs::path& file : files) {
-    if (reading.budget() == 0) break;
+    if (reading.budget() == 0) {
+      // Files left unread make the reading incomplete, like any other bound that was reached.
+      reading.mark_partial();
+      break;
+    }
     util::UniqueFd fd = open_for_reading(file);
     if (!fd) {
       reading.mark_partial();
