@@ -119,12 +119,12 @@ pugi::xml_node next_in_document(pugi::xml_node node) {
   return {};
 }
 
-std::string_view parse_failure(const pugi::xml_parse_result& result, const pugi::xml_node& failing_element) {
+// A malformed attribute of an `option` element is the attribute's fault; a start tag that the end
+// of the document cuts off is a syntax error like any unterminated tag.
+std::string_view parse_failure(const pugi::xml_parse_result& result, bool option_tag_malformed) {
   switch (result.status) {
     case pugi::status_bad_doctype: return k_doctype;
-    case pugi::status_bad_attribute:
-      return failing_element && std::string_view(failing_element.name()) == "option" ? k_invalid_attribute
-                                                                                    : k_invalid_xml;
+    case pugi::status_bad_attribute: return option_tag_malformed ? k_invalid_attribute : k_invalid_xml;
     default: return k_invalid_xml;
   }
 }
@@ -179,6 +179,7 @@ std::expected<std::map<std::string, nlohmann::json>, std::string> read_quota_opt
   // one whose start tag the error cut off. Its attributes were met before the error, its JSON
   // text would only have been read after the whole tag.
   pugi::xml_node failing_element;
+  bool option_tag_malformed = false;
   if (failed) {
     pugi::xml_node last;
     for (pugi::xml_node node = next_in_document(document); node; node = next_in_document(node)) {
@@ -186,7 +187,9 @@ std::expected<std::map<std::string, nlohmann::json>, std::string> read_quota_opt
     }
     if (last) {
       const auto name_offset = static_cast<std::size_t>(last.name() - text.data());
-      if (start_tag_end(original, name_offset) >= static_cast<std::size_t>(result.offset)) failing_element = last;
+      const std::size_t tag_end = start_tag_end(original, name_offset);
+      if (tag_end >= static_cast<std::size_t>(result.offset)) failing_element = last;
+      option_tag_malformed = failing_element && tag_end < original.size() && std::string_view(last.name()) == "option";
     }
   }
 
@@ -197,7 +200,7 @@ std::expected<std::map<std::string, nlohmann::json>, std::string> read_quota_opt
     if (node.type() != pugi::node_element || std::string_view(node.name()) != "option") continue;
     if (auto fault = reader.read(node, node == failing_element)) return std::unexpected(std::string(*fault));
   }
-  if (failed) return std::unexpected(std::string(parse_failure(result, failing_element)));
+  if (failed) return std::unexpected(std::string(parse_failure(result, option_tag_malformed)));
   return named;
 }
 
