@@ -163,4 +163,12 @@ std::optional<std::int64_t> whole_seconds_time(const Json& value) {
   return static_cast<std::int64_t>(*seconds) * 1000;
 }
 
+std::optional<std::int64_t> epoch_ms_integer(const Json& value) {
+  constexpr std::int64_t k_earliest = 1'000'000'000'000;
+  constexpr std::int64_t k_latest = 9'007'199'254'740'991;
+  auto millis = json_integer(value);
+  if (millis && *millis >= k_earliest && *millis <= k_latest) return millis;
+  return std::nullopt;
+}
+
 }  // namespace tallyvane::mappers

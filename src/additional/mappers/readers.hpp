@@ -99,5 +99,8 @@ std::optional<Metric> limit_metric(std::string_view label, const Json& object);
 std::optional<std::int64_t> rfc3339_time(const Json& value);
 // A safe count without a fractional part, read as Unix seconds.
 std::optional<std::int64_t> whole_seconds_time(const Json& value);
+// A JSON integer (no floating number, no text) from 10^12 to 2^53 - 1, taken unchanged as Unix
+// milliseconds; a smaller integer is more likely seconds and gives none.
+std::optional<std::int64_t> epoch_ms_integer(const Json& value);
 
 }  // namespace tallyvane::mappers

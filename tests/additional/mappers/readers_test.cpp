@@ -214,6 +214,30 @@ TEST(MapperResetTimes, ReadRfc3339TextAndWholeSeconds) {
   EXPECT_EQ(whole_seconds_time(Json::parse("9007199254740991")), 9007199254740991000);
 }
 
+TEST(MapperResetTimes, MillisecondIntegersAreIntegerNumbersOfMillisecondSize) {
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> millis;
+  };
+  const Case millis_cases[] = {
+      {"1767225600000", 1767225600000},
+      {"1000000000000", 1000000000000},
+      {"9007199254740991", 9007199254740991},
+      {"999999999999", std::nullopt},      // seconds-sized
+      {"1767225600", std::nullopt},        // seconds
+      {"9007199254740992", std::nullopt},  // past 2^53 - 1
+      {"-1767225600000", std::nullopt},
+      {"1.7672256e12", std::nullopt},  // a floating number, however whole
+      {"1767225600000.0", std::nullopt},
+      {R"("1767225600000")", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+  };
+  for (const Case& c : millis_cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(epoch_ms_integer(Json::parse(c.value)), c.millis);
+  }
+}
+
 TEST(MakeAmount, CopiesWhatItIsGivenOrNothingWithoutAValue) {
   EXPECT_FALSE(make_amount("Balance", std::nullopt, "", "USD"));
   auto amount = make_amount("Credits", -1.5, "credits", std::nullopt);
