@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,21 +51,31 @@ inline std::vector<std::string> output_lines(const additional::MappedUsage& usag
 
 using Lines = std::vector<std::string>;
 
-// One row of a mapper's case table: the answers, the output lines and the warning flag.
+// One row of a mapper's case table: the answers, the output lines and the warning flag; the plan
+// and the notice are compared only in tables run with Texts::checked.
 struct MapperCase {
   std::string name;
   additional::UsageResponses responses;
   Lines lines;
   bool warning = false;
+  std::optional<std::string> plan = std::nullopt;
+  std::optional<std::string> notice = std::nullopt;
 };
 
+enum class Texts { unchecked, checked };
+
 template <typename Mapper>
-void expect_mapped(Mapper mapper, const std::vector<MapperCase>& cases, const util::Clock& clock = {}) {
+void expect_mapped(Mapper mapper, const std::vector<MapperCase>& cases, const util::Clock& clock = {},
+                   Texts texts = Texts::unchecked) {
   for (const MapperCase& c : cases) {
     SCOPED_TRACE(c.name);
     const additional::MappedUsage usage = mapper(c.responses, clock);
     EXPECT_EQ(output_lines(usage), c.lines);
     EXPECT_EQ(usage.warning, c.warning);
+    if (texts == Texts::checked) {
+      EXPECT_EQ(usage.plan, c.plan);
+      EXPECT_EQ(usage.notice, c.notice);
+    }
   }
 }
 
