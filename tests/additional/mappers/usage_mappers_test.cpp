@@ -50,6 +50,22 @@ TEST(MapProviderUsage, ChoosesByExactIdAndDecidesWhetherTheReadingCounts) {
       {"deepseek", answer("balance", R"({"is_available":false})"),
        "DeepSeek reports insufficient balance for API calls."},
       {"crofai", answer("usage", R"({"credits":0})"), std::nullopt},
+      // Ids that share a mapper reach it alike.
+      {"minimax-cn",
+       answer("quota",
+              R"({"base_resp":{"status_code":1004},"model_remains":[{"current_interval_remaining_percent":5}]})"),
+       std::string(k_nothing_mapped_message)},
+      {"minimax-cn", answer("quota", R"({"model_remains":[{"current_interval_remaining_percent":5}]})"), std::nullopt},
+      {"zai-cn", answer("quota", R"({"success":false,"limits":[{"type":"TIME_LIMIT","currentValue":1,"usage":2}]})"),
+       std::string(k_nothing_mapped_message)},
+      {"zai-cn", answer("quota", R"({"limits":[{"type":"TIME_LIMIT","currentValue":1,"usage":2}]})"), std::nullopt},
+      {"openrouter", answer("key", R"({"data":{"is_free_tier":true}})"), std::string(k_nothing_mapped_message)},
+      {"byteplus", answer("quota", R"({"viewer":{"tenant":"other"}})"), std::string(k_nothing_mapped_message)},
+      {"neuralwatt", answer("quota", R"({"subscription":{"status":"canceled"}})"),
+       "Neuralwatt does not report an active subscription. Available balances are shown."},
+      {"copilot", answer("quota", R"({"token_based_billing":true})"),
+       "This organization-managed seat does not report a personal percentage allowance. Organization billing is not "
+       "requested."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id));
