@@ -54,7 +54,7 @@ MappedUsage map_zed_usage(const UsageResponses& responses, const util::Clock&) {
     add_if(usage.amounts, make_amount("Edit prediction limit", limit_count, "predictions", std::nullopt));
     add_if(usage.metrics, make_metric("Edit predictions", share_of_limit(used_count, limit_count), std::nullopt));
   }
-  const bool unlimited = limit.is_string() && limit.get_ref<const std::string&>() == "unlimited";
+  const bool unlimited = is_json_text(limit, "unlimited");
   usage.notice = std::string("Personal Zed edit-prediction usage only. ") +
                  (unlimited ? "The provider reports unlimited edit predictions. " : "") +
                  "Agent tokens, model budgets, organization plans and spending are not included. No quota reset is "
@@ -100,7 +100,7 @@ MappedUsage map_warp_usage(const UsageResponses& responses, const util::Clock& c
   const Json& user = path(answer, {"data", "user", "user"});
   const Json& limits = member(user, "requestLimitInfo");
   auto used = safe_count(member(limits, "requestsUsedSinceLastRefresh"));
-  if (const Json& unlimited = member(limits, "isUnlimited"); unlimited.is_boolean() && !unlimited.get<bool>()) {
+  if (is_json_false(member(limits, "isUnlimited"))) {
     if (auto limit = safe_count(member(limits, "requestLimit")); used && limit) {
       add_if(usage.metrics, make_metric("Legacy credit allowance", share_of_limit(*used, *limit),
                                         rfc3339_time(member(limits, "nextRefreshTime"))));

@@ -27,7 +27,7 @@ MappedUsage map_deepseek_usage(const UsageResponses& responses, const util::Cloc
       add_if(usage.amounts, make_amount("Paid balance", signed_amount(member(row, "topped_up_balance")), "", currency));
     }
   }
-  if (const Json& available = member(answer, "is_available"); available.is_boolean() && !available.get<bool>()) {
+  if (is_json_false(member(answer, "is_available"))) {
     usage.warning = true;
     usage.notice = "DeepSeek reports insufficient balance for API calls.";
   }
@@ -42,7 +42,7 @@ MappedUsage map_venice_usage(const UsageResponses& responses, const util::Clock&
   add_if(usage.amounts, make_amount("USD balance", signed_amount(member(balances, "USD")), "", "USD"));
   // DIEM is the vendor's own token, not dollars.
   add_if(usage.amounts, make_amount("DIEM balance", safe_count(member(balances, "DIEM")), "DIEM", std::nullopt));
-  if (const Json& permitted = member(data, "accessPermitted"); permitted.is_boolean() && !permitted.get<bool>()) {
+  if (is_json_false(member(data, "accessPermitted"))) {
     usage.warning = true;
     usage.notice = "Venice reports API access is not currently permitted.";
   }

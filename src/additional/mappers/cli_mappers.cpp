@@ -15,12 +15,8 @@ constexpr std::size_t k_max_unit_bytes = 32;
 constexpr std::size_t k_max_byteplus_items = 8;
 constexpr std::size_t k_max_byteplus_periods = 8;
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 void add_qoder_bucket(MappedUsage& usage, const Json& bucket, std::string_view label, std::string_view limit_name) {
-  if (const Json& available = member(bucket, "available"); available.is_boolean() && !available.get<bool>()) return;
+  if (is_json_false(member(bucket, "available"))) return;
   auto used = safe_count(member(bucket, "used"));
   auto limit = safe_count(member(bucket, limit_name));
   if (used && limit) add_if(usage.metrics, make_metric(label, share_of_limit(*used, *limit), std::nullopt));
@@ -32,15 +28,15 @@ void add_qoder_bucket(MappedUsage& usage, const Json& bucket, std::string_view l
 }
 
 std::optional<std::string_view> byteplus_seat(const Json& product) {
-  if (is_text(product, "coding-plan")) return "Personal";
-  if (is_text(product, "coding-plan-team")) return "Team seat";
+  if (is_json_text(product, "coding-plan")) return "Personal";
+  if (is_json_text(product, "coding-plan-team")) return "Team seat";
   return std::nullopt;
 }
 
 std::optional<std::string_view> byteplus_window(const Json& label) {
-  if (is_text(label, "session")) return "Session";
-  if (is_text(label, "weekly")) return "Weekly";
-  if (is_text(label, "monthly")) return "Monthly";
+  if (is_json_text(label, "session")) return "Session";
+  if (is_json_text(label, "weekly")) return "Weekly";
+  if (is_json_text(label, "monthly")) return "Monthly";
   return std::nullopt;
 }
 
@@ -49,7 +45,7 @@ void add_byteplus_item(MappedUsage& usage, const Json& item) {
     usage.warning = true;
     return;
   }
-  if (const Json& subscribed = member(item, "subscribed"); !subscribed.is_boolean() || !subscribed.get<bool>()) return;
+  if (!is_json_true(member(item, "subscribed"))) return;
   auto seat = byteplus_seat(member(item, "product"));
   if (!seat) return;
   const Json& periods = member(item, "periods");
@@ -87,7 +83,7 @@ MappedUsage map_qoder_usage(const UsageResponses& responses, const util::Clock&)
 MappedUsage map_byteplus_usage(const UsageResponses& responses, const util::Clock&) {
   MappedUsage usage;
   const Json& plan = response(responses, "quota");
-  if (!is_text(path(plan, {"viewer", "tenant"}), "byteplus")) return usage;
+  if (!is_json_text(path(plan, {"viewer", "tenant"}), "byteplus")) return usage;
 
   if (const Json& items = member(plan, "items"); items.is_array()) {
     const std::size_t count = std::min(items.size(), k_max_byteplus_items);

@@ -19,10 +19,6 @@ constexpr std::size_t k_max_zai_limits = 16;
 // A ratio that strays further than this from the counters' share contradicts them.
 constexpr double k_ratio_tolerance = 0.1;
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 bool has_label(const std::vector<Metric>& metrics, std::string_view label) {
   return std::any_of(metrics.begin(), metrics.end(), [&](const Metric& metric) { return metric.label == label; });
 }
@@ -45,7 +41,7 @@ bool is_session_window(const Json& window) {
 // The first object of the list named "general", else the first element; null for an empty list.
 const Json& minimax_entry(const Json& model_remains) {
   for (const Json& entry : model_remains) {
-    if (entry.is_object() && is_text(member(entry, "model_name"), "general")) return entry;
+    if (entry.is_object() && is_json_text(member(entry, "model_name"), "general")) return entry;
   }
   return model_remains.front();
 }
@@ -143,7 +139,7 @@ MappedUsage map_minimax_usage(const UsageResponses& responses, const util::Clock
 MappedUsage map_zai_usage(const UsageResponses& responses, const util::Clock&) {
   MappedUsage usage;
   const Json& quota = response(responses, "quota");
-  if (const Json& success = member(quota, "success"); success.is_boolean() && !success.get<bool>()) return usage;
+  if (is_json_false(member(quota, "success"))) return usage;
 
   if (const Json& plans = path(responses, "subscription", {"data"}); plans.is_array() && !plans.empty())
     usage.plan = json_label(member(plans.front(), "productName"));

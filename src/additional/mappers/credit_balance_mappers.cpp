@@ -50,8 +50,7 @@ MappedUsage map_neuralwatt_usage(const UsageResponses& responses, const util::Cl
   add_if(usage.amounts,
          make_amount("Energy remaining", signed_amount(member(subscription, "kwh_remaining")), "kWh", std::nullopt));
 
-  if (const Json& status = member(subscription, "status");
-      status.is_string() && status.get_ref<const std::string&>() != "active") {
+  if (const Json& status = member(subscription, "status"); status.is_string() && !is_json_text(status, "active")) {
     usage.warning = true;
     usage.notice = "Neuralwatt does not report an active subscription. Available balances are shown.";
   }

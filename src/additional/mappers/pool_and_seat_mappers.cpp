@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::int64_t k_ms_per_day = 86'400'000;
 
-bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
-
 // An RFC 3339 time, else a plain "YYYY-MM-DD" date at midnight UTC.
 std::optional<std::int64_t> copilot_reset(const Json& value) {
   if (auto time = rfc3339_time(value)) return time;
@@ -26,7 +24,7 @@ std::optional<std::int64_t> copilot_reset(const Json& value) {
 }
 
 std::optional<double> copilot_share(const Json& snapshot) {
-  if (is_true(member(snapshot, "unlimited"))) return std::nullopt;
+  if (is_json_true(member(snapshot, "unlimited"))) return std::nullopt;
   const Json& entitlement = member(snapshot, "entitlement");
   const Json& remaining = member(snapshot, "remaining");
   if (auto total = signed_amount(entitlement); total && *total <= 0) return std::nullopt;
@@ -55,9 +53,7 @@ MappedUsage map_grok_usage(const UsageResponses& responses, const util::Clock&) 
   const Json& period = member(config, "currentPeriod");
   const auto start = rfc3339_time(member(period, "start"));
   const auto end = rfc3339_time(member(period, "end"));
-  const Json& type = member(period, "type");
-  if (!type.is_string() || type.get_ref<const std::string&>() != "USAGE_PERIOD_TYPE_WEEKLY" || !start || !end ||
-      *end <= *start) {
+  if (!is_json_text(member(period, "type"), "USAGE_PERIOD_TYPE_WEEKLY") || !start || !end || *end <= *start) {
     return usage;
   }
 
@@ -91,7 +87,7 @@ MappedUsage map_copilot_usage(const UsageResponses& responses, const util::Clock
     add_if(usage.metrics, make_metric(snapshot.label, copilot_share(member(snapshots, snapshot.name)), reset));
 
   // A seat billed to an organisation reports credits used but no personal allowance.
-  if (is_true(member(quota, "token_based_billing")) && usage.metrics.empty()) {
+  if (is_json_true(member(quota, "token_based_billing")) && usage.metrics.empty()) {
     add_if(usage.amounts,
            make_amount("Personal credits used", safe_count(path(snapshots, {"premium_interactions", "credits_used"})),
                        "credits", std::nullopt));

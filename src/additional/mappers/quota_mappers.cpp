@@ -16,12 +16,6 @@ namespace {
 constexpr std::size_t k_max_groups = 32;
 constexpr std::size_t k_max_buckets = 32;
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-bool is_false(const Json& value) { return value.is_boolean() && !value.get<bool>(); }
-
 // --- Model Studio Coding Plan.
 
 // The object that holds the instance list: the console wraps it in one of several envelopes.
@@ -42,7 +36,7 @@ const Json* valid_instance(const Json* root) {
   const Json* instances = util::find_member(root, "codingPlanInstanceInfos");
   if (!instances || !instances->is_array()) return nullptr;
   for (const Json& instance : *instances) {
-    if (instance.is_object() && is_text(member(instance, "status"), "VALID")) return &instance;
+    if (instance.is_object() && is_json_text(member(instance, "status"), "VALID")) return &instance;
   }
   return nullptr;
 }
@@ -65,7 +59,7 @@ std::optional<std::int64_t> factory_window_end(const Json& end) {
 // --- Antigravity.
 
 std::optional<Metric> antigravity_bucket(std::string_view label, const Json& bucket) {
-  if (const Json* disabled = util::find_member(&bucket, "disabled"); disabled && !is_false(*disabled)) {
+  if (const Json* disabled = util::find_member(&bucket, "disabled"); disabled && !is_json_false(*disabled)) {
     return std::nullopt;
   }
   auto remaining = fraction(member(bucket, "remainingFraction"));
@@ -94,7 +88,7 @@ const Json* sole_weekly_bucket(const Json& buckets) {
   const Json* found = nullptr;
   const std::size_t count = std::min(buckets.size(), k_max_buckets);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_text(member(buckets[i], "window"), "weekly")) continue;
+    if (!is_json_text(member(buckets[i], "window"), "weekly")) continue;
     if (found) return nullptr;
     found = &buckets[i];
   }
@@ -106,7 +100,7 @@ const Json* sole_weekly_bucket(const Json& buckets) {
 MappedUsage map_alibaba_usage(const UsageResponses& responses, const util::Clock& clock) {
   MappedUsage usage;
   const Json& answer = response(responses, "quota");
-  if (is_false(path(answer, {"data", "success"}))) {
+  if (is_json_false(path(answer, {"data", "success"}))) {
     usage.notice = "The Model Studio console request failed. Check your console sign-in and Coding Plan permissions.";
     return usage;
   }
@@ -208,11 +202,11 @@ MappedUsage map_antigravity_usage(const UsageResponses& responses, const util::C
       const Json& group = (*groups)[g];
       if (!group.is_object()) continue;
       const Json& buckets = member(group, "buckets");
-      if (is_text(member(group, "displayName"), "Gemini 4 Argon")) {
+      if (is_json_text(member(group, "displayName"), "Gemini 4 Argon")) {
         // Argon's weekly pool stands apart, and only an unambiguous one is shown.
         const Json* weekly = sole_weekly_bucket(buckets);
-        if (weekly && (is_text(member(*weekly, "bucketId"), "gemini-argon-weekly") ||
-                       is_text(member(*weekly, "bucketId"), "gemini-argon-wtu-weekly"))) {
+        if (weekly && (is_json_text(member(*weekly, "bucketId"), "gemini-argon-weekly") ||
+                       is_json_text(member(*weekly, "bucketId"), "gemini-argon-wtu-weekly"))) {
           collect(k_argon_slot, *weekly);
         }
         continue;

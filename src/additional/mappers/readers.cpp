@@ -76,6 +76,14 @@ std::optional<double> percentage(const Json& value) {
 
 std::optional<std::int64_t> json_integer(const Json& value) { return providers::whole_number(&value); }
 
+bool is_json_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+bool is_json_false(const Json& value) { return value.is_boolean() && !value.get<bool>(); }
+
+bool is_json_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 std::optional<std::string> json_label(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();

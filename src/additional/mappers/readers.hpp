@@ -55,6 +55,12 @@ std::optional<double> percentage(const Json& value);
 // integer.
 std::optional<std::int64_t> json_integer(const Json& value);
 
+// --- Exact values: the JSON value itself, never a conversion (the text "true" is not true).
+bool is_json_true(const Json& value);
+bool is_json_false(const Json& value);
+// A JSON string whose bytes are exactly `text`.
+bool is_json_text(const Json& value, std::string_view text);
+
 // --- Texts.
 // A JSON string of 1 to 120 bytes of valid UTF-8 in which no character lies below U+0020 or in
 // U+007F..U+009F, unchanged (not trimmed).

@@ -26,7 +26,7 @@ MappedUsage map_windsurf_usage(const UsageResponses& responses, const util::Cloc
   const Json& plan_info = member(plan_status, "planInfo");
   usage.plan = json_label(member(plan_info, "planName"));
 
-  if (const Json& hidden = member(plan_info, "hideDailyQuota"); !(hidden.is_boolean() && hidden.get<bool>())) {
+  if (!is_json_true(member(plan_info, "hideDailyQuota"))) {
     if (auto remaining = remaining_percent(member(plan_status, "dailyQuotaRemainingPercent"))) {
       add_if(usage.metrics, make_metric("Daily", share_from_remaining_percent(*remaining),
                                         whole_seconds_time(member(plan_status, "dailyQuotaResetAtUnix"))));
