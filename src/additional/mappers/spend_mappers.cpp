@@ -107,12 +107,16 @@ MappedUsage map_fireworks_usage(const UsageResponses& responses, const util::Clo
       partial = true;
       continue;
     }
-    double& total = totals[*code];
-    const double sum = *value + total;
-    if (std::isfinite(sum) && std::fabs(sum) <= k_max_safe_count) {
-      total = sum;
-    } else {
+    // A currency shows only once one of its rows was summed: a row past the bound alone gives
+    // no amount rather than a total of 0.
+    auto total = totals.find(*code);
+    const double sum = *value + (total == totals.end() ? 0.0 : total->second);
+    if (!std::isfinite(sum) || std::fabs(sum) > k_max_safe_count) {
       partial = true;
+    } else if (total == totals.end()) {
+      totals.emplace(std::move(*code), sum);
+    } else {
+      total->second = sum;
     }
   }
 
