@@ -5,6 +5,9 @@ import { inside_shell } from "../commands/bridge_client";
 import { t } from "../i18n/engine";
 import type { AdditionalConnection, CoreProvider, Settings } from "../settings/record";
 
+/** How the tray, the alerts and the card folds name an additional connection: this and the id. */
+export const additional_connection_prefix = "additional:";
+
 export const accepted_terms = ["1.1-providers-7", "1.1-providers-6"] as const;
 
 /** The fixed labels, stored in English and shown through their messages. */

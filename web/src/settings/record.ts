@@ -184,7 +184,8 @@ function additional_connections(value: unknown): AdditionalConnection[] {
   return kept;
 }
 
-function notification_preferences(value: unknown): NotificationPreferences {
+/** Notification preferences with every member; anything not an object gives the defaults. */
+export function notification_preferences(value: unknown): NotificationPreferences {
   const stored = is_object(value) ? value : {};
   const reset = stored.resetMinutes;
   return {

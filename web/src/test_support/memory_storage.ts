@@ -19,4 +19,9 @@ export class MemoryStorage implements TextStorage {
     if (this.fail_writes) throw new Error("QuotaExceededError");
     this.items.set(key, value);
   }
+
+  removeItem(key: string): void {
+    if (this.fail_writes) throw new Error("SecurityError");
+    this.items.delete(key);
+  }
 }
