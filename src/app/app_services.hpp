@@ -9,6 +9,7 @@
 #include "config/hosts.hpp"
 #include "platform/autostart.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/text_raster.hpp"
@@ -24,6 +25,7 @@ struct AppServices {
   std::shared_ptr<platform::DataProtection> protection;  // seals saved credentials
   std::shared_ptr<platform::TextRasterizer> badge_text;   // paints the tray badge
   std::shared_ptr<platform::Notifier> notifier;           // desktop notifications
+  std::shared_ptr<platform::GlobalShortcuts> shortcuts;   // the panel shortcut; main thread
   const config::HostSettings* hosts = &config::HostSettings::builtin();
   const additional::Catalog* catalog = &additional::builtin_catalog();
 };

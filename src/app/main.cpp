@@ -10,6 +10,7 @@
 #include "app/web_assets.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/keybinder_shortcuts.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/open_external.hpp"
 #include "platform/linux/pango_text_raster.hpp"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   run.services.autostart = platform::make_xdg_autostart(env);
   run.services.protection = platform::make_secret_service_protection();
   run.services.badge_text = platform::gtk::make_pango_text_rasterizer();
+  run.services.shortcuts = platform::gtk::make_keybinder_shortcuts();
   run.services.notifier =
       platform::gtk::make_libnotify_notifier(std::string(product::k_name), std::string(product::k_identifier), env);
   run.run_shell = [&shell](platform::ShellHooks hooks) {

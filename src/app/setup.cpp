@@ -171,6 +171,11 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
       shell.tray(), app.services.badge_text,
       desktop::badge_carrier_for(app.services.environment("XDG_CURRENT_DESKTOP")));
 
+  // The one handler of every panel shortcut; the page registers its shortcut after start.
+  if (app.services.shortcuts) {
+    app.services.shortcuts->set_handler([&shell, &app] { handle_panel_shortcut(shell, app); });
+  }
+
   auto panel = desktop::create_quick_panel(shell);
   if (!panel) return std::unexpected(panel.error());
   if (app.self_test) app.self_test->start();

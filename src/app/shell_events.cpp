@@ -1,6 +1,7 @@
 #include "app/shell_events.hpp"
 
 #include "app/tray_menu_items.hpp"
+#include "desktop/panel_shortcut.hpp"
 #include "desktop/tray_events.hpp"
 
 namespace tallyvane::app {
@@ -28,6 +29,10 @@ void handle_tray_menu_event(platform::Shell& shell, Application& app, std::strin
   } else if (item_id == k_menu_quit) {
     shell.quit(0);
   }
+}
+
+void handle_panel_shortcut(platform::Shell& shell, Application& app) {
+  desktop::handle_panel_shortcut(app.quick_panel(shell));
 }
 
 }  // namespace tallyvane::app

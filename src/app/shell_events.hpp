@@ -26,4 +26,7 @@ void handle_tray_icon_event(platform::Shell& shell, Application& app, const plat
 // ends the program with code 0.
 void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id);
 
+// The registered panel shortcut was pressed: the panel opens next to the taskbar.
+void handle_panel_shortcut(platform::Shell& shell, Application& app);
+
 }  // namespace tallyvane::app

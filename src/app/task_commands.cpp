@@ -7,6 +7,8 @@
 #include "app/dispatch.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "desktop/export_files.hpp"
+#include "desktop/login_setting.hpp"
+#include "desktop/panel_shortcut.hpp"
 #include "desktop/usage_notices.hpp"
 #include "history/read_usage_history.hpp"
 #include "providers/profile_commands.hpp"
@@ -169,6 +171,33 @@ CommandResult open_preferences_import(const DispatchContext& context, const plat
   return reply_string(**text);
 }
 
+CommandResult startup_enabled(const DispatchContext& context) {
+  auto enabled = desktop::read_startup_setting(context.services.autostart.get());
+  if (!enabled) return reject(enabled.error());
+  return reply_bool(*enabled);
+}
+
+CommandResult set_startup_enabled(const DispatchContext& context, const CommandArguments& args) {
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  auto now = desktop::apply_startup_setting(context.services.autostart.get(), *enabled);
+  if (!now) return reject(now.error());
+  return reply_bool(*now);
+}
+
+CommandResult set_panel_shortcut(const DispatchContext& context, const CommandArguments& args) {
+  auto shortcut = args.optional_text("shortcut");
+  if (!shortcut) return std::unexpected(shortcut.error());
+  desktop::ShortcutFacility facility{context.services.shortcuts.get(),
+                                     [&shell = context.shell](std::move_only_function<void()> task) {
+                                       return shell.run_on_main_and_wait(std::move(task));
+                                     }};
+  auto registered = desktop::set_panel_shortcut(context.states.panel_shortcut, *shortcut, facility);
+  if (!registered) return reject(registered.error());
+  if (!*registered) return reply_null();
+  return reply_string(**registered);
+}
+
 }  // namespace
 
 CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
@@ -186,6 +215,9 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::save_usage_export: return save_usage_export(context, call, args);
     case Command::save_support_export: return save_support_export(context, call, args);
     case Command::open_preferences_import: return open_preferences_import(context, call);
+    case Command::startup_enabled: return startup_enabled(context);
+    case Command::set_startup_enabled: return set_startup_enabled(context, args);
+    case Command::set_panel_shortcut: return set_panel_shortcut(context, args);
     default: return not_available(call.command);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Start at login, as the rest of the program sees it: whether the desktop starts Tallyvane when
-// the user logs in, and turning that on. Errors are short reasons for standard error; callers
+// the user logs in, and turning that on or off. Errors are short reasons for standard error; callers
 // put their own sentence in front.
 #include <expected>
 #include <string>
@@ -13,6 +13,8 @@ class Autostart {
 
   virtual std::expected<bool, std::string> is_enabled() = 0;
   virtual std::expected<void, std::string> enable() = 0;
+  // Removes the entry; nothing to remove is no failure.
+  virtual std::expected<void, std::string> disable() = 0;
 };
 
 }  // namespace tallyvane::platform

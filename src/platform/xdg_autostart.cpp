@@ -105,6 +105,14 @@ std::expected<void, std::string> XdgAutostart::enable() {
   return {};
 }
 
+std::expected<void, std::string> XdgAutostart::disable() {
+  if (!m_entry) return std::unexpected(std::string("the configuration folder is unknown"));
+  std::error_code error;
+  std::filesystem::remove(*m_entry, error);
+  if (error) return std::unexpected(fmt::format("the autostart entry could not be removed: {}", error.message()));
+  return {};
+}
+
 std::unique_ptr<Autostart> make_xdg_autostart(const Environment& environment) {
   std::optional<std::filesystem::path> entry;
   if (auto folder = config_folder(environment)) {

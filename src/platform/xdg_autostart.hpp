@@ -27,6 +27,7 @@ class XdgAutostart final : public Autostart {
   std::expected<bool, std::string> is_enabled() override;
   // Writes the whole entry anew (through a temporary sibling), switching it on.
   std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
 
  private:
   std::optional<std::filesystem::path> m_entry;

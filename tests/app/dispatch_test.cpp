@@ -11,6 +11,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/xdg_autostart.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -398,6 +399,21 @@ TEST_F(Dispatcher, ExportCommandsBindTheirArgumentsAndAnswerACancelledDialog) {
   EXPECT_EQ(call("save_usage_export", {{"format", "csv"}, {"content", "a"}}).envelope, ok("false"));
   EXPECT_EQ(call("open_preferences_import").envelope, ok("null"));
   EXPECT_EQ(shell.file_dialogs.size(), 3u);
+}
+
+TEST_F(Dispatcher, LoginAndShortcutCommandsAnswerWhatTheSystemHolds) {
+  EXPECT_EQ(call("startup_enabled").envelope, refused("The system login setting could not be read."));
+  EXPECT_NE(call("set_startup_enabled").envelope.find("invalid args `enabled`"), std::string::npos);
+  testing::TempDir dir;
+  services.autostart = std::make_shared<platform::XdgAutostart>(dir / "autostart" / "t.desktop", "/usr/bin/tallyvane");
+  EXPECT_EQ(call("set_startup_enabled", {{"enabled", true}}).envelope, ok("true"));
+  EXPECT_EQ(call("startup_enabled").envelope, ok("true"));
+
+  EXPECT_EQ(call("set_panel_shortcut").envelope, ok("null"));
+  EXPECT_EQ(call("set_panel_shortcut", {{"shortcut", "Ctrl+Shift+M"}}).envelope,
+            refused("Choose Command/Ctrl with Shift or Alt and a letter A–Z."));
+  EXPECT_EQ(call("set_panel_shortcut", {{"shortcut", "CommandOrControl+Shift+M"}}).envelope,
+            refused("The shortcut setting is unavailable."));
 }
 
 }  // namespace

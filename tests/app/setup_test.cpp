@@ -25,6 +25,11 @@ class RecordingAutostart final : public platform::Autostart {
     enabled = true;
     return {};
   }
+  std::expected<void, std::string> disable() override {
+    calls.push_back("disable");
+    enabled = false;
+    return {};
+  }
   bool enabled = false;
   bool can_enable = true;
   std::vector<std::string> calls;

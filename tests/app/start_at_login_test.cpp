@@ -30,6 +30,10 @@ class ScriptedAutostart final : public platform::Autostart {
     calls.push_back("enable");
     return enable_result;
   }
+  std::expected<void, std::string> disable() override {
+    calls.push_back("disable");
+    return {};
+  }
 };
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

@@ -34,6 +34,12 @@ TEST(XdgAutostart, EnablingWritesAnEntryThatReadsAsEnabled) {
   EXPECT_EQ(autostart.is_enabled(), false);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled(), true);
+
+  // Disabling removes it, and again finds nothing to remove.
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_TRUE(autostart.disable());
 }
 
 TEST(XdgAutostart, ReadsWhetherAnEntryLeavesStartAtLoginOn) {
@@ -88,6 +94,9 @@ TEST(XdgAutostart, FailsWhereItCannotReadOrWrite) {
   EXPECT_FALSE(XdgAutostart(dir / "folder.desktop", "/usr/bin/tv").is_enabled());
   std::ofstream(dir / "file") << "x";
   EXPECT_FALSE(XdgAutostart(dir / "file" / "autostart" / "e.desktop", "/usr/bin/tv").enable());
+  EXPECT_FALSE(XdgAutostart(std::nullopt, "/usr/bin/tv").disable());
+  std::filesystem::create_directories(dir / "folder.desktop" / "inside");
+  EXPECT_FALSE(XdgAutostart(dir / "folder.desktop", "/usr/bin/tv").disable());
 }
 
 TEST(XdgAutostart, LivesInTheConfigurationFolderAndStartsThisProgram) {

@@ -2,13 +2,25 @@
 //   desktop_probe permission                 prints the permission name
 //   desktop_probe notify <title> <body>      prints "shown" or "failed: <reason>"
 //   desktop_probe badge <text> <side>        prints "covered <pixels> columns <first>..<last>" or "failed: <reason>"
+//   desktop_probe shortcuts <step>...        needs an X display; one line per step:
+//     register:<shortcut> / unregister:<shortcut>   "register ok" or "register failed"
+//     grab-elsewhere:<shortcut>                     another X client grabs the keys first
+//     press:<shortcut>                              types the keys; "press <handler calls>"
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "desktop/panel_shortcut.hpp"
 #include "desktop/tray_badge.hpp"
 #include "desktop/usage_notices.hpp"
+#include "platform/linux/keybinder_shortcuts.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/pango_text_raster.hpp"
 
@@ -42,6 +54,89 @@ int badge(const char* text, int side) {
   return 0;
 }
 
+// Runs the main loop for a while, so that key events reach the grabs.
+void pump(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10'000);
+  }
+}
+
+// Another program on the same display: a connection of its own.
+class OtherClient {
+ public:
+  OtherClient() : m_display(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (m_display != nullptr) XCloseDisplay(m_display);
+  }
+  unsigned modifiers(const platform::KeyCombination& keys) const {
+    return ControlMask | (keys.shift ? ShiftMask : 0u) | (keys.alt ? Mod1Mask : 0u);
+  }
+  KeyCode code(const platform::KeyCombination& keys) const {
+    return XKeysymToKeycode(m_display, XK_a + (keys.letter - 'A'));
+  }
+  void grab(const platform::KeyCombination& keys) {
+    XGrabKey(m_display, code(keys), modifiers(keys), DefaultRootWindow(m_display), True, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+  }
+  void type(const platform::KeyCombination& keys) {
+    std::vector<KeyCode> held{XKeysymToKeycode(m_display, XK_Control_L)};
+    if (keys.shift) held.push_back(XKeysymToKeycode(m_display, XK_Shift_L));
+    if (keys.alt) held.push_back(XKeysymToKeycode(m_display, XK_Alt_L));
+    for (KeyCode key : held) XTestFakeKeyEvent(m_display, key, True, 0);
+    XTestFakeKeyEvent(m_display, code(keys), True, 0);
+    XTestFakeKeyEvent(m_display, code(keys), False, 0);
+    for (auto key = held.rbegin(); key != held.rend(); ++key) XTestFakeKeyEvent(m_display, *key, False, 0);
+    XSync(m_display, False);
+  }
+  bool open() const { return m_display != nullptr; }
+
+ private:
+  Display* m_display;
+};
+
+int shortcuts(int argc, char** argv) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::printf("failed: no display\n");
+    return 1;
+  }
+  OtherClient other;
+  if (!other.open()) {
+    std::printf("failed: no second connection\n");
+    return 1;
+  }
+  auto facility = platform::gtk::make_keybinder_shortcuts();
+  int presses = 0;
+  facility->set_handler([&presses] { ++presses; });
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view step = argv[i];
+    const auto colon = step.find(':');
+    const std::string_view action = step.substr(0, colon);
+    auto keys = desktop::parse_panel_shortcut(colon == std::string_view::npos ? "" : step.substr(colon + 1));
+    if (!keys) {
+      std::printf("failed: bad step\n");
+      return 2;
+    }
+    if (action == "register" || action == "unregister") {
+      auto done = action == "register" ? facility->register_shortcut(*keys) : facility->unregister_shortcut(*keys);
+      std::printf("%.*s %s\n", static_cast<int>(action.size()), action.data(), done ? "ok" : "failed");
+    } else if (action == "grab-elsewhere") {
+      other.grab(*keys);
+      std::printf("grab-elsewhere ok\n");
+    } else if (action == "press") {
+      const int before = presses;
+      pump(std::chrono::milliseconds(100));
+      other.type(*keys);
+      pump(std::chrono::milliseconds(500));
+      std::printf("press %d\n", presses - before);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +155,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (step == "badge" && argc == 4) return badge(argv[2], std::atoi(argv[3]));
+  if (step == "shortcuts") return shortcuts(argc, argv);
   std::fprintf(stderr, "desktop_probe: unknown step\n");
   return 2;
 }

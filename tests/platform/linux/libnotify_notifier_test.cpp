@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/desktop_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/process.hpp"
@@ -18,24 +19,7 @@
 namespace tallyvane::platform {
 namespace {
 
-struct Run {
-  std::string output;
-};
-
-Run probe(const std::vector<std::string>& arguments) {
-  util::ChildCommand command;
-  command.program = TALLYVANE_HELPER_DIR "/desktop_probe";
-  command.arguments = arguments;
-  auto child = util::start_child_process(command);
-  Run run;
-  if (!child) return run;
-  util::UniqueFd output = child->take_output();
-  char buffer[512];
-  for (ssize_t got; (got = ::read(output.get(), buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
-  stop_child_process(std::move(*child));  // it has ended: this only reaps it
-  if (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
-  return run;
-}
+std::string probe(const std::vector<std::string>& arguments) { return testing::run_desktop_probe(arguments); }
 
 // The stand-in server, owning the name until the test ends.
 class NotificationServer {
@@ -109,8 +93,8 @@ TEST_F(NotifierOnSessionBus, SendsTitleAndBodyEscapedOnlyForServersThatReadMarku
     const auto record = dir / ("notify-" + std::to_string(index++) + ".jsonl");
     NotificationServer server(record, c.capabilities);
     ASSERT_TRUE(server.ready());
-    EXPECT_EQ(probe({"permission"}).output, "authorized");
-    EXPECT_EQ(probe({"notify", "Tallyvane usage", body}).output, "shown");
+    EXPECT_EQ(probe({"permission"}), "authorized");
+    EXPECT_EQ(probe({"notify", "Tallyvane usage", body}), "shown");
     const auto sent = records(record);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["summary"], "Tallyvane usage");
@@ -121,8 +105,8 @@ TEST_F(NotifierOnSessionBus, SendsTitleAndBodyEscapedOnlyForServersThatReadMarku
 }
 
 TEST_F(NotifierOnSessionBus, WithoutAServerNothingIsAllowed) {
-  EXPECT_EQ(probe({"permission"}).output, "unavailable");
-  EXPECT_TRUE(probe({"notify", "Tallyvane usage", "x"}).output.starts_with("failed: "));
+  EXPECT_EQ(probe({"permission"}), "unavailable");
+  EXPECT_TRUE(probe({"notify", "Tallyvane usage", "x"}).starts_with("failed: "));
 }
 
 }  // namespace
@@ -139,7 +123,7 @@ TEST(BadgePainterWithPango, DrawsTheTextWithinTheMargins) {
   } cases[] = {{"40%", 48}, {"~40%", 22}, {"100% ⚠", 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.side));
-    const std::string output = probe({"badge", c.text, std::to_string(c.side)}).output;
+    const std::string output = probe({"badge", c.text, std::to_string(c.side)});
     int covered = 0;
     int first = -1;
     int last = -1;
@@ -149,7 +133,7 @@ TEST(BadgePainterWithPango, DrawsTheTextWithinTheMargins) {
     EXPECT_GE(first, margin);
     EXPECT_LT(last, c.side - margin);
   }
-  EXPECT_EQ(probe({"badge", std::string(80, 'x'), "16"}).output, "failed: the text does not fit a 16-pixel picture");
+  EXPECT_EQ(probe({"badge", std::string(80, 'x'), "16"}), "failed: the text does not fit a 16-pixel picture");
 }
 
 }  // namespace
