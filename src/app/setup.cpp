@@ -22,26 +22,6 @@
 namespace tallyvane::app {
 namespace {
 
-core::ReaderHooks reader_hooks(const credentials::CredentialStore& store, const platform::Environment& environment) {
-  providers::SignInReaders sign_in = providers::machine_sign_in_readers();
-  core::ReaderHooks hooks;
-  hooks.read_claude_credentials = std::move(sign_in.read_claude_credentials);
-  hooks.read_claude_account = std::move(sign_in.read_claude_account);
-  providers::CodexLookupSettings codex;
-  codex.environment = environment;
-  hooks.lookup_codex_cli_limits = [codex](const std::filesystem::path& folder) {
-    return providers::lookup_codex_cli_limits(folder, codex);
-  };
-  hooks.lookup_codex_token_limits = [codex](const credentials::AccountToken& token) {
-    return providers::lookup_codex_token_limits(token, codex);
-  };
-  hooks.read_saved_account_token = [&store](core::CoreProvider provider) {
-    return credentials::read_saved_account_token(store, provider);
-  };
-  hooks.read_cursor_sign_in = std::move(sign_in.read_cursor_sign_in);
-  return hooks;
-}
-
 void apply_start_at_login(const AppServices& services) {
   std::optional<std::filesystem::path> login_folder;
   if (auto config = platform::config_folder(services.environment)) login_folder = *config / product::k_identifier;
@@ -123,6 +103,26 @@ UpdateCheckContext update_check_context(platform::Shell& shell, Application& app
 
 }  // namespace
 
+core::ReaderHooks machine_reader_hooks(const credentials::CredentialStore& store, const platform::Environment& environment) {
+  providers::SignInReaders sign_in = providers::machine_sign_in_readers();
+  core::ReaderHooks hooks;
+  hooks.read_claude_credentials = std::move(sign_in.read_claude_credentials);
+  hooks.read_claude_account = std::move(sign_in.read_claude_account);
+  providers::CodexLookupSettings codex;
+  codex.environment = environment;
+  hooks.lookup_codex_cli_limits = [codex](const std::filesystem::path& folder) {
+    return providers::lookup_codex_cli_limits(folder, codex);
+  };
+  hooks.lookup_codex_token_limits = [codex](const credentials::AccountToken& token) {
+    return providers::lookup_codex_token_limits(token, codex);
+  };
+  hooks.read_saved_account_token = [&store](core::CoreProvider provider) {
+    return credentials::read_saved_account_token(store, provider);
+  };
+  hooks.read_cursor_sign_in = std::move(sign_in.read_cursor_sign_in);
+  return hooks;
+}
+
 void remove_legacy_files(const std::filesystem::path& local_data_folder) {
   const std::filesystem::path legacy = local_data_folder / product::k_name;
   std::error_code ignored;
@@ -145,8 +145,9 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
 
   core::ProvidersSetup providers;
   providers.data_folder = data_folder;
-  providers.hooks = reader_hooks(states.credentials, app.services.environment);
+  providers.hooks = machine_reader_hooks(states.credentials, app.services.environment);
   providers.clock = app.services.clock;
+  providers.hosts = *app.services.hosts;
   auto providers_state = core::setup_providers_state(std::move(providers));
   if (!providers_state) return std::unexpected(std::move(providers_state.error()));
   states.providers = std::move(*providers_state);

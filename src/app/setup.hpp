@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/application.hpp"
+#include "core/reader_hooks.hpp"
+#include "credentials/token_files.hpp"
 #include "platform/shell.hpp"
 
 namespace tallyvane::app {
@@ -15,6 +17,10 @@ namespace tallyvane::app {
 // that cannot be created. Everything else falls
 // back to an empty state and at most writes one line to standard error.
 std::expected<void, std::string> setup_app(platform::Shell& shell, Application& app);
+
+// The six readers of the core providers as the program uses them: the sign-ins on this machine,
+// the Codex lookups (the tool found through `environment`) and the saved account tokens of `store`.
+core::ReaderHooks machine_reader_hooks(const credentials::CredentialStore& store, const platform::Environment& environment);
 
 // Deletes the two cache files an earlier version kept under "<local data>/Tallyvane"; every
 // failure (a missing file included) is ignored.

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.hpp"
+#include "core/refresh_provider.hpp"
+#include "credentials/account_token_commands.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "desktop/export_files.hpp"
 #include "desktop/login_setting.hpp"
@@ -196,6 +198,71 @@ CommandResult set_panel_shortcut(const DispatchContext& context, const CommandAr
   if (!registered) return reject(registered.error());
   if (!*registered) return reply_null();
   return reply_string(**registered);
+// The page's channel as the connection-change exchange posts on it.
+std::optional<credentials::ChannelSender> channel_sender(const std::optional<platform::Channel>& channel) {
+  if (!channel) return std::nullopt;
+  return credentials::ChannelSender([channel = *channel](std::string_view json_text) -> std::expected<void, std::string> {
+    channel.post(JsonText{std::string(json_text)});
+    return {};
+  });
+}
+
+CommandResult refresh_provider(const DispatchContext& context, const platform::Invocation& call,
+                               const CommandArguments& args) {
+  auto service = managed(context.states.providers, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider = args.core_provider("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto directory = args.optional_text("configDirectory");
+  if (!directory) return std::unexpected(directory.error());
+  auto token_mode = args.optional_boolean("tokenMode");
+  if (!token_mode) return std::unexpected(token_mode.error());
+  auto claude_live = args.optional_boolean("claudeLive");
+  if (!claude_live) return std::unexpected(claude_live.error());
+  auto force = args.optional_boolean("forceRefresh");
+  if (!force) return std::unexpected(force.error());
+
+  core::RefreshRequest request{*provider, std::move(*directory), token_mode->value_or(false),
+                               claude_live->value_or(false), force->value_or(false)};
+  auto reading = core::refresh_core_provider(**service, request, context.services.environment);
+  if (!reading) return std::unexpected(CommandError::object(core::error_reply_text(reading.error())));
+  return JsonText{core::snapshot_reply(*reading)};
+}
+
+CommandResult connect_account_token(const DispatchContext& context, const platform::Invocation& call,
+                                    const CommandArguments& args) {
+  auto service = managed(context.states.providers, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider = args.core_provider("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto token = args.text("token");
+  if (!token) return std::unexpected(token.error());
+  auto account_id = args.optional_text("accountId");
+  if (!account_id) return std::unexpected(account_id.error());
+  auto generation = args.optional_text("generation");
+  if (!generation) return std::unexpected(generation.error());
+  auto ready = args.optional_channel("ready", call);
+  if (!ready) return std::unexpected(ready.error());
+  return credentials::connect_account_token({**service, context.states.credentials, context.states.connection_changes},
+                                            *provider, *token, *account_id, *generation, channel_sender(*ready));
+}
+
+CommandResult forget_account_token(const DispatchContext& context, const platform::Invocation& call,
+                                   const CommandArguments& args) {
+  auto service = managed(context.states.providers, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider = args.core_provider("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto ready = args.optional_channel("ready", call);
+  if (!ready) return std::unexpected(ready.error());
+  return credentials::forget_account_token({**service, context.states.credentials, context.states.connection_changes},
+                                           *provider, channel_sender(*ready));
+}
+
+CommandResult unlock_saved_connection(const CommandArguments& args) {
+  auto connection_id = args.text("connectionId");
+  if (!connection_id) return std::unexpected(connection_id.error());
+  return credentials::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
 }
 
 }  // namespace
@@ -218,6 +285,10 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::startup_enabled: return startup_enabled(context);
     case Command::set_startup_enabled: return set_startup_enabled(context, args);
     case Command::set_panel_shortcut: return set_panel_shortcut(context, args);
+    case Command::refresh_provider: return refresh_provider(context, call, args);
+    case Command::connect_account_token: return connect_account_token(context, call, args);
+    case Command::forget_account_token: return forget_account_token(context, call, args);
+    case Command::unlock_saved_connection: return unlock_saved_connection(args);
     default: return not_available(call.command);
   }
 }

@@ -1,5 +1,6 @@
 #include "core/providers_state.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "util/sha256.hpp"
@@ -47,6 +48,25 @@ std::optional<CachedResult> remove_cached_result(ResultCache& cache, std::string
   std::optional<CachedResult> removed = std::move(found->second);
   cache.erase(found);
   return removed;
+}
+
+bool reading_is_current(const Snapshot& reading, std::int64_t now) {
+  return std::none_of(reading.metrics.begin(), reading.metrics.end(),
+                      [&](const Metric& metric) { return metric.reset_at && *metric.reset_at <= now; });
+}
+
+std::optional<std::variant<Snapshot, std::string>> reusable_cached_result(const ResultCache& cache, std::string_view key,
+                                                                          const CredentialFingerprint& fingerprint,
+                                                                          std::optional<util::SteadyTime> force,
+                                                                          util::SteadyTime steady_now, std::int64_t now) {
+  auto found = cache.find(key);
+  if (found == cache.end()) return std::nullopt;
+  const CachedResult& entry = found->second;
+  if (entry.fingerprint != fingerprint || steady_now >= entry.next_allowed) return std::nullopt;
+  if (force && entry.started < *force) return std::nullopt;
+  if (const auto* reading = std::get_if<Snapshot>(&entry.result); reading && !reading_is_current(*reading, now))
+    return std::nullopt;
+  return entry.result;
 }
 
 std::shared_ptr<util::FifoMutex> connection_lock(ProvidersState& state, std::string_view key) {

@@ -7,6 +7,9 @@
 // held for the whole refresh or credential change; inside it the other locks below are taken one
 // at a time, for in-memory work and the small file rewrites only, and never while a provider is
 // asked.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,6 +47,23 @@ using ResultCache = std::map<std::string, CachedResult, std::less<>>;
 std::optional<CachedResult> insert_cached_result(ResultCache& cache, std::string key, CachedResult entry);
 // The removed entry, if any. The caller holds the cache's lock.
 std::optional<CachedResult> remove_cached_result(ResultCache& cache, std::string_view key);
+
+// `seconds` after `from`; a far-off delay is cut to a year so the time point cannot overflow.
+inline util::SteadyTime steady_after(util::SteadyTime from, std::uint64_t seconds) {
+  constexpr std::uint64_t k_year = 366ull * 24 * 3600;
+  return from + std::chrono::seconds(std::min(seconds, k_year));
+}
+
+// Whether no window of the reading has a reset time at or before `now`.
+bool reading_is_current(const Snapshot& reading, std::int64_t now);
+
+// A copy of the key's result when it may stand in for a new lookup: made for this credential,
+// `steady_now` before its next_allowed, begun at or after a forced refresh's instant when there
+// is one, and for a reading, current at `now`. The caller holds the cache's lock.
+std::optional<std::variant<Snapshot, std::string>> reusable_cached_result(const ResultCache& cache, std::string_view key,
+                                                                          const CredentialFingerprint& fingerprint,
+                                                                          std::optional<util::SteadyTime> force,
+                                                                          util::SteadyTime steady_now, std::int64_t now);
 
 // The outcome of the last lookup of one Codex profile folder; its lock is held by the refresh
 // that uses the slot, and guards the members below it.

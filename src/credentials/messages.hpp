@@ -34,6 +34,16 @@ inline constexpr std::string_view k_provider_under_review = "This provider's rea
 inline constexpr std::string_view k_no_saved_credential = "This connection does not use a saved credential.";
 inline constexpr std::string_view k_saved_token_job_failed = "The saved account token could not be read.";
 
+// Account-token commands and refreshes
+inline constexpr std::string_view k_claude_token_connection_refused =
+    "Claude subscription tokens are not supported. Its local history connection is optional.";
+inline constexpr std::string_view k_token_not_saved_job = "The account token could not be saved.";
+inline constexpr std::string_view k_token_not_removed_job = "The account token could not be removed.";
+inline constexpr std::string_view k_token_not_secured = "Account token could not be secured.";
+// This system has no keychain to unlock; the text names the one system that has.
+inline constexpr std::string_view k_keychain_macos_only = "Keychain access is only available on macOS.";
+inline constexpr std::string_view k_keychain_incomplete = "Keychain access could not complete. Try again in Connections.";
+
 // Supplied tokens
 inline constexpr std::string_view k_claude_token_refused =
     "Claude subscription tokens are not supported. Use its optional local history connection.";

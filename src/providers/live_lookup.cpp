@@ -33,25 +33,6 @@ std::int64_t seconds_until(std::int64_t until, std::int64_t now) {
   return left / 1000 + (left % 1000 != 0 ? 1 : 0);
 }
 
-bool reading_is_current(const core::Snapshot& reading, std::int64_t now) {
-  return std::none_of(reading.metrics.begin(), reading.metrics.end(),
-                      [&](const core::Metric& metric) { return metric.reset_at && *metric.reset_at <= now; });
-}
-
-// A copy of the key's cached result when it may stand in for a new lookup.
-std::optional<std::variant<core::Snapshot, std::string>> reusable_result(
-    const core::ResultCache& cache, std::string_view key, const CredentialFingerprint& token,
-    std::optional<util::SteadyTime> force, util::SteadyTime steady_now, std::int64_t now) {
-  auto found = cache.find(key);
-  if (found == cache.end()) return std::nullopt;
-  const core::CachedResult& entry = found->second;
-  if (entry.fingerprint != token || steady_now >= entry.next_allowed) return std::nullopt;
-  if (force && entry.started < *force) return std::nullopt;
-  if (const auto* reading = std::get_if<core::Snapshot>(&entry.result); reading && !reading_is_current(*reading, now))
-    return std::nullopt;
-  return entry.result;
-}
-
 std::variant<core::Snapshot, std::string> cached_form(const LookupOutcome& outcome) {
   if (outcome.result) return *outcome.result;
   return outcome.result.error();
@@ -113,7 +94,7 @@ LiveUsageResult fetch_live_usage(core::ProvidersState& state, CoreProvider provi
   }
 
   auto reused = state.live_results.with([&](const core::ResultCache& cache) {
-    return reusable_result(cache, key, token, force, state.clock.steady(), state.clock.unix_ms());
+    return core::reusable_cached_result(cache, key, token, force, state.clock.steady(), state.clock.unix_ms());
   });
   if (reused) {
     if (auto* message = std::get_if<std::string>(&*reused))

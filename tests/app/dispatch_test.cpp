@@ -81,8 +81,8 @@ TEST_F(Dispatcher, HandlesExactlyTheThirtyNamesAndRunsNineOnTheMainThread) {
 }
 
 TEST_F(Dispatcher, RejectsCommandsWithoutAHandlerYetWhereTheyWouldRun) {
-  const Answer refresh = call("refresh_provider", {{"providerId", "codex"}});
-  EXPECT_EQ(refresh.envelope, refused("`refresh_provider` is not available in this build."));
+  const Answer refresh = call("refresh_additional_provider", {{"providerId", "openrouter"}});
+  EXPECT_EQ(refresh.envelope, refused("`refresh_additional_provider` is not available in this build."));
   EXPECT_NE(refresh.answered_on, std::this_thread::get_id());
 }
 

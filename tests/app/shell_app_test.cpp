@@ -66,8 +66,8 @@ TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
        R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
       {"diagnostics_echo", {{"channel", "no spaces"}},
        R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
-      {"refresh_provider", nlohmann::json::object(),
-       R"({"ok":false,"error":"`refresh_provider` is not available in this build."})"},
+      {"refresh_additional_provider", nlohmann::json::object(),
+       R"({"ok":false,"error":"`refresh_additional_provider` is not available in this build."})"},
       {"Diagnostics_echo", nlohmann::json::object(), R"({"ok":false,"error":"Command Diagnostics_echo not found"})"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "support/fingerprints.hpp"
 #include "support/local_https_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 #include "util/base64.hpp"
 
 namespace tallyvane::providers {
@@ -36,23 +37,7 @@ std::string cursor_token(std::string_view subject, int variant = 0) {
   return "eyJhbGciOiJIUzI1NiJ9." + util::base64_encode(payload, util::Base64Alphabet::url_unpadded) + ".sig";
 }
 
-// Wall and steady clocks that only the test moves.
-struct TestTime {
-  std::shared_ptr<std::atomic<std::int64_t>> unix_ms = std::make_shared<std::atomic<std::int64_t>>(k_now);
-  std::shared_ptr<std::atomic<std::int64_t>> steady_ms = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
-
-  util::Clock clock() const {
-    util::Clock clock;
-    clock.unix_ms = [now = unix_ms] { return now->load(); };
-    clock.steady = [now = steady_ms] { return util::SteadyTime(std::chrono::milliseconds(now->load())); };
-    return clock;
-  }
-  util::SteadyTime steady() const { return util::SteadyTime(std::chrono::milliseconds(steady_ms->load())); }
-  void advance(std::chrono::milliseconds by) {
-    unix_ms->fetch_add(by.count());
-    steady_ms->fetch_add(by.count());
-  }
-};
+using testing::TestTime;
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
