@@ -198,6 +198,8 @@ CommandResult set_panel_shortcut(const DispatchContext& context, const CommandAr
   if (!registered) return reject(registered.error());
   if (!*registered) return reply_null();
   return reply_string(**registered);
+}
+
 // The page's channel as the connection-change exchange posts on it.
 std::optional<credentials::ChannelSender> channel_sender(const std::optional<platform::Channel>& channel) {
   if (!channel) return std::nullopt;
