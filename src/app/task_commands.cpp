@@ -211,6 +211,8 @@ std::optional<credentials::ChannelSender> channel_sender(const std::optional<pla
 
 CommandResult refresh_provider(const DispatchContext& context, const platform::Invocation& call,
                                const CommandArguments& args) {
+  // The calling window is not used, but only a page window may ask.
+  if (auto window = calling_window(call); !window) return std::unexpected(window.error());
   auto service = managed(context.states.providers, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider = args.core_provider("providerId");

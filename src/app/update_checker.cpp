@@ -127,7 +127,8 @@ void UpdateChecker::check_now() {
                              }),
                              done});
   } catch (const std::system_error&) {
-    // No thread: the pick does nothing but leave the request for a check that runs.
+    // No thread, no check: the request must not make a later background check speak up.
+    m_context.flags.update_check_requested.exchange(0);
   }
 }
 

@@ -97,10 +97,10 @@ class RefreshCommands : public ::testing::Test {
   }
 
   // The page's promise: {"ok":...} as the page receives it.
-  std::future<std::string> call_async(std::string name, Json args) {
+  std::future<std::string> call_async(std::string name, Json args, std::string window = "quick") {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    platform::Invocation invocation{std::move(name), std::move(args), "quick",
+    platform::Invocation invocation{std::move(name), std::move(args), std::move(window),
                                     platform::Reply([promise](CommandResult result) {
                                       promise->set_value(platform::reply_envelope(result));
                                     }),
@@ -223,6 +223,8 @@ TEST_F(RefreshCommands, ArgumentsOfAnotherKindAreRefusedBeforeAnyWork) {
   }
   EXPECT_EQ(call("refresh_provider", {{"providerId", "codex"}, {"configDirectory", 5}})["error"],
             "invalid args `configDirectory` for command `refresh_provider`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(Json::parse(call_async("refresh_provider", {{"providerId", "codex"}}, "").get())["error"],
+            "current webview is not a WebviewWindow");
   EXPECT_EQ(app_server_starts(), 0);
   // Null stands for false.
   EXPECT_TRUE(call("refresh_provider", {{"providerId", "codex"},
