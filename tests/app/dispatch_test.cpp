@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "support/fake_shell.hpp"
+#include "support/tray_fixtures.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
@@ -310,11 +310,7 @@ TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
 }
 
 TEST_F(Dispatcher, SetTraySummaryReadsEveryArgumentBeforeApplyingAny) {
-  platform::TrayIconSettings settings;
-  settings.id = "tallyvane";
-  settings.tooltip = "Tallyvane";
-  ASSERT_TRUE(shell.fake_tray.create_icon(settings));
-  auto& icon = *shell.fake_tray.icons.front();
+  auto& icon = testing::add_main_tray_icon(shell.fake_tray);
   shell.icon = {{32, 32, std::vector<std::uint8_t>(4096, 1)}};
   states.tray_badge = std::make_unique<desktop::TrayBadge>(shell.fake_tray, nullptr, desktop::BadgeCarrier::label);
   const nlohmann::json status = {{"provider", "codex"}, {"remaining", 40}, {"cached", false}, {"demo", false}};

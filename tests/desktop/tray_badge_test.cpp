@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "support/fake_shell.hpp"
+#include "support/tray_fixtures.hpp"
 
 namespace tallyvane::desktop {
 namespace {
@@ -125,11 +125,7 @@ TEST(TrayBadgeCarrier, LabelsAloneWhereTheHostDrawsThem) {
 
 class TrayBadgeUpdates : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::TrayIconSettings settings;
-    settings.id = "tallyvane";
-    ASSERT_TRUE(tray.create_icon(settings));
-  }
+  void SetUp() override { testing::add_main_tray_icon(tray); }
   testing::FakeTrayIcon& icon() { return *tray.icons.front(); }
 
   testing::FakeTray tray;

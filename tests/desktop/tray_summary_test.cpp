@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_shell.hpp"
+#include "support/tray_fixtures.hpp"
 
 namespace tallyvane::desktop {
 namespace {
@@ -10,23 +10,7 @@ namespace {
 using nlohmann::json;
 
 // "openrouter" is ready, "duckai" still under review; every other id is unknown.
-additional::ProviderLookup find_provider(std::string_view id) {
-  static const additional::ProviderSpec ready = [] {
-    additional::ProviderSpec spec;
-    spec.id = "openrouter";
-    spec.state = "ready";
-    return spec;
-  }();
-  static const additional::ProviderSpec research = [] {
-    additional::ProviderSpec spec;
-    spec.id = "duckai";
-    spec.state = "research";
-    return spec;
-  }();
-  if (id == ready.id) return std::cref(ready);
-  if (id == research.id) return std::cref(research);
-  return std::unexpected(std::string(additional::k_unknown_provider_message));
-}
+additional::ProviderLookup find_provider(std::string_view id) { return testing::find_test_provider(id); }
 
 TrayStatus reading(std::string provider, std::optional<std::uint8_t> remaining, std::optional<std::string> value = {}) {
   return {std::move(provider), remaining, std::move(value), false, false, false};
@@ -171,11 +155,7 @@ TEST(TrayBadgeText, IsThePercentageWithTheCachedOrWarningMark) {
 
 class ApplyTraySummary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::TrayIconSettings settings;
-    settings.id = "tallyvane";
-    ASSERT_TRUE(tray.create_icon(settings));
-  }
+  void SetUp() override { testing::add_main_tray_icon(tray); }
 
   testing::FakeTrayIcon& icon() { return *tray.icons.front(); }
 

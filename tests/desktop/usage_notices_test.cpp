@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tray_fixtures.hpp"
+
 namespace tallyvane::desktop {
 namespace {
 
@@ -9,25 +11,7 @@ using nlohmann::json;
 
 const std::string k_id(64, 'a');
 
-additional::ProviderLookup find_provider(std::string_view id) {
-  static const additional::ProviderSpec ready = [] {
-    additional::ProviderSpec spec;
-    spec.id = "openrouter";
-    spec.name = "OpenRouter";
-    spec.state = "ready";
-    return spec;
-  }();
-  static const additional::ProviderSpec research = [] {
-    additional::ProviderSpec spec;
-    spec.id = "duckai";
-    spec.name = "Duck.ai";
-    spec.state = "research";
-    return spec;
-  }();
-  if (id == ready.id) return std::cref(ready);
-  if (id == research.id) return std::cref(research);
-  return std::unexpected(std::string(additional::k_unknown_provider_message));
-}
+additional::ProviderLookup find_provider(std::string_view id) { return testing::find_test_provider(id); }
 
 UsageNotice notice(std::string provider, std::string label, NoticeKind kind = NoticeKind::low, std::string id = k_id) {
   return {std::move(id), std::move(provider), std::move(label), kind};
