@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "history/log_file.hpp"
+#include "history/scan_pool.hpp"
 
 namespace tallyvane::history {
 namespace {
@@ -25,9 +26,10 @@ bool is_extract_file_name(std::string_view name) {
 }
 
 struct Candidate {
-  FileTime modified;
-  std::uint64_t size;
   std::string name;
+  FileTime modified;
+  std::uint64_t size = 0;
+  bool usable = false;  // its attributes could be read, and it is neither a folder nor a link
 };
 
 struct DirCloser {
@@ -36,7 +38,7 @@ struct DirCloser {
 
 }  // namespace
 
-void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits) {
+void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits, ScanPool* pool) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
@@ -51,13 +53,21 @@ void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     ++listed;
-    if (!is_extract_file_name(name)) continue;
-    struct stat info {};
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
-    candidates.push_back(Candidate{modification_time_of(info), static_cast<std::uint64_t>(info.st_size),
-                                   std::string(name)});
+    if (is_extract_file_name(name)) candidates.push_back(Candidate{std::string(name), {}, 0, false});
   }
+  auto examine = [&](std::size_t i) {
+    Candidate& c = candidates[i];
+    struct stat info {};
+    if (::fstatat(fd, c.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;  // left alone
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return;
+    c = Candidate{std::move(c.name), modification_time_of(info), static_cast<std::uint64_t>(info.st_size), true};
+  };
+  if (pool) {
+    pool->for_each(candidates.size(), examine);
+  } else {
+    for (std::size_t i = 0; i < candidates.size(); ++i) examine(i);
+  }
+  std::erase_if(candidates, [](const Candidate& c) { return !c.usable; });
 
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });

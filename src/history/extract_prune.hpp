@@ -13,8 +13,12 @@ struct PruneLimits {
   std::uint64_t max_bytes = 268'435'456;
 };
 
+class ScanPool;
+
 // Only names of 64 hexadecimal digits and ".json" that are neither folders nor links are touched;
 // temporary files and other names stay. Never fails: whatever cannot be read or deleted stays.
-void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits = {});
+// With a pool, the files' sizes and times are read on its threads.
+void prune_extract_folder(const std::filesystem::path& folder, const PruneLimits& limits = {},
+                          ScanPool* pool = nullptr);
 
 }  // namespace tallyvane::history

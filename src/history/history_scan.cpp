@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <functional>
 #include <thread>
 
 #include "history/history_totals.hpp"
+#include "history/scan_pool.hpp"
 
 namespace tallyvane::history {
 namespace {
@@ -62,37 +62,47 @@ void read_files_one_by_one(const FilePhase& phase) {
   }
 }
 
-// The same steps as read_files_one_by_one, with the extract files read and the logs parsed on
-// worker threads. The calling thread opens the logs, charges the source budget and asks the memory
-// cache, all in the one-by-one order, and merges every result in that order: it charges the read
-// budget, keeps and writes the extracts and adds the rows. A parse runs with the whole read budget;
-// in the rare case that the budget left at its turn is smaller than what it read, the log is parsed
-// again with exactly that budget, so that the result is the one of the one-by-one order.
+// The same steps as read_files_one_by_one, spread over the scan's threads: the logs are opened,
+// and the misses of the memory cache read from their extract files or parsed, as jobs of the pool.
+// The calling thread does everything whose order matters, in the one-by-one order: it charges the
+// source budget, asks the memory cache, charges the read budget, keeps and writes the extracts and
+// adds the rows. A parse runs with the whole read budget; in the rare case that the budget left at
+// its turn is smaller than what it read, the log is parsed again with exactly that budget, so that
+// the result is the one of the one-by-one order.
 class ParallelFiles {
  public:
-  explicit ParallelFiles(const FilePhase& phase)
-      : m_phase(phase), m_slots(phase.files.size()), m_misses(phase.files.size()) {}
+  ParallelFiles(const FilePhase& phase, ScanPool& pool) : m_phase(phase), m_pool(pool), m_slots(phase.files.size()) {}
+  ParallelFiles(const ParallelFiles&) = delete;
+  ParallelFiles& operator=(const ParallelFiles&) = delete;
+  // The jobs refer to the slots: none may outlive them, also when a merge threw.
+  ~ParallelFiles() {
+    m_pool.help_until([&] { return m_outstanding.load() == 0; });
+  }
 
   void run() {
-    try {
-      std::uint64_t source_budget = m_phase.options.source_budget;
-      ReadBudget read_budget(m_phase.options.read_budget);
-      std::size_t opened = 0;
-      for (std::size_t index = 0; index < m_slots.size(); ++index) {
-        for (; opened < m_slots.size() && opened < index + k_window; ++opened) open(opened, source_budget);
-        wait_for(index);
-        merge(m_slots[index], read_budget);
+    const std::size_t count = m_slots.size();
+    std::uint64_t source_budget = m_phase.options.source_budget;
+    ReadBudget read_budget(m_phase.options.read_budget);
+    std::size_t submitted = 0;  // logs whose opening is queued
+    std::size_t resolved = 0;   // logs charged and looked up, in order
+    std::size_t merged = 0;
+    while (merged < count) {
+      if (submitted < count && submitted < merged + k_window / 2) submitted = submit_opens(submitted, merged);
+      while (resolved < submitted && m_slots[resolved].opened) resolve(resolved++, source_budget);
+      if (merged < resolved && m_slots[merged].done) {
+        merge(m_slots[merged++], read_budget);
+        continue;
       }
-    } catch (...) {
-      stop_workers();
-      throw;
+      m_pool.help_until([&] {
+        return (resolved < submitted && m_slots[resolved].opened.load()) ||
+               (merged < resolved && m_slots[merged].done.load());
+      });
     }
-    stop_workers();
   }
 
  private:
   struct Slot {
-    std::optional<OpenLog> log;  // until the merge
+    std::optional<OpenLog> log;  // from its opening until its merge (a hit lets go at once)
     ExtractKey key;
     LogStamp stamp;
     std::optional<ExtractOrigin> origin;  // none: not opened, or beyond the source budget
@@ -100,61 +110,80 @@ class ParallelFiles {
     std::uint64_t bytes_read = 0;
     std::optional<std::string> text;
     std::exception_ptr failure;
+    std::atomic<bool> opened = false;
     std::atomic<bool> done = false;
   };
 
   // Logs opened ahead of the merge: bounds the open files and the results that wait.
   static constexpr std::size_t k_window = 256;
 
-  void open(std::size_t index, std::uint64_t& source_budget) {
+  std::size_t submit_opens(std::size_t from, std::size_t merged) {
+    std::size_t to = std::min(m_slots.size(), merged + k_window);
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(to - from);
+    for (std::size_t index = from; index < to; ++index) {
+      jobs.emplace_back([this, index] {
+        Slot& slot = m_slots[index];
+        try {
+          auto log = open_log_file(m_phase.files[index].path);
+          if (log) {
+            slot.key = make_extract_key(m_phase.provider, log->path);
+            slot.stamp = LogStamp{log->size, log->modified};
+            slot.log = std::move(*log);
+          }
+        } catch (...) {
+          slot.failure = std::current_exception();
+        }
+        slot.opened = true;
+        --m_outstanding;
+      });
+    }
+    submit(std::move(jobs));
+    return to;
+  }
+
+  // The source budget and the memory cache, in the one-by-one order; a miss goes to the pool.
+  void resolve(std::size_t index, std::uint64_t& source_budget) {
     Slot& slot = m_slots[index];
-    slot.log = open_within_budget(m_phase.files[index], source_budget, m_phase.totals);
-    if (!slot.log) {
+    if (slot.failure) {  // the merge throws it
       slot.done = true;
       return;
     }
-    slot.key = make_extract_key(m_phase.provider, slot.log->path);
-    slot.stamp = LogStamp{slot.log->size, slot.log->modified};
+    if (!slot.log || slot.stamp.len > source_budget) {
+      m_phase.totals.mark_partial();
+      slot.log.reset();
+      slot.done = true;
+      return;
+    }
+    source_budget -= slot.stamp.len;
     if ((slot.extract = m_phase.store.find_in_memory(slot.key, slot.stamp))) {
       slot.origin = ExtractOrigin::memory;
       slot.log.reset();
       slot.done = true;
       return;
     }
-    m_misses[m_published] = index;
-    ++m_published;
-    if (m_work_waiters > 0) {
-      // Each waiter waits for its own log: wake them all, the one whose log this is runs.
-      std::lock_guard lock(m_mutex);
-      m_work.notify_all();
-    }
-    if (m_workers.size() < m_phase.options.threads && m_workers.size() < m_published) {
-      m_workers.emplace_back([this] { work(); });
-    }
-  }
-
-  void work() {
-    for (;;) {
-      std::size_t claimed = m_claimed.fetch_add(1);
-      if (claimed >= m_published) {
-        std::unique_lock lock(m_mutex);
-        ++m_work_waiters;
-        m_work.wait(lock, [&] { return m_stopping || claimed < m_published; });
-        --m_work_waiters;
-        if (claimed >= m_published) return;  // stopping, and nothing more comes
-      }
-      std::size_t index = m_misses[claimed];
-      Slot& slot = m_slots[index];
+    std::vector<std::function<void()>> job;
+    job.emplace_back([this, &slot] {
       try {
         load(slot);
       } catch (...) {
         slot.failure = std::current_exception();
       }
       slot.done = true;
-      if (m_awaited == index) {
-        std::lock_guard lock(m_mutex);
-        m_finished.notify_one();
-      }
+      --m_outstanding;
+    });
+    submit(std::move(job));
+  }
+
+  // Counted before they are queued, so that the count never misses a running job.
+  void submit(std::vector<std::function<void()>> jobs) {
+    std::size_t count = jobs.size();
+    m_outstanding += count;
+    try {
+      m_pool.submit(std::move(jobs));
+    } catch (...) {
+      m_outstanding -= count;
+      throw;
     }
   }
 
@@ -171,14 +200,6 @@ class ParallelFiles {
     slot.extract = std::make_shared<const FileExtract>(parse_log(m_phase.provider, log, whole, m_phase.store.time()));
     slot.bytes_read = m_phase.options.read_budget - whole.remaining();
     if (slot.extract->cacheable) slot.text = m_phase.store.extract_file_text(*slot.extract, slot.stamp);
-  }
-
-  void wait_for(std::size_t index) {
-    Slot& slot = m_slots[index];
-    if (slot.done) return;
-    m_awaited = index;
-    std::unique_lock lock(m_mutex);
-    m_finished.wait(lock, [&] { return slot.done.load(); });
   }
 
   void merge(Slot& slot, ReadBudget& read_budget) {
@@ -207,29 +228,10 @@ class ParallelFiles {
     m_phase.totals.add_extract(std::move(slot.extract));
   }
 
-  void stop_workers() {
-    m_stopping = true;
-    {
-      std::lock_guard lock(m_mutex);
-      m_work.notify_all();
-    }
-    m_workers.clear();  // joins
-  }
-
   const FilePhase& m_phase;
+  ScanPool& m_pool;
   std::vector<Slot> m_slots;
-  std::vector<std::size_t> m_misses;  // slots for the workers, in order; filled before published
-  // Sequentially consistent counters: a worker that finishes the awaited log, or that waits for
-  // work, sees the merging thread's latest step or is seen by it.
-  std::atomic<std::size_t> m_published = 0;
-  std::atomic<std::size_t> m_claimed = 0;
-  std::atomic<std::size_t> m_awaited = SIZE_MAX;
-  std::atomic<std::size_t> m_work_waiters = 0;
-  std::atomic<bool> m_stopping = false;
-  std::mutex m_mutex;
-  std::condition_variable m_work;
-  std::condition_variable m_finished;
-  std::vector<std::jthread> m_workers;  // last: joined before the rest goes
+  std::atomic<std::size_t> m_outstanding = 0;  // jobs queued or running
 };
 
 }  // namespace
@@ -252,7 +254,10 @@ HistoryReport scan_usage_history(core::CoreProvider provider, const std::vector<
   std::int64_t now_ms = store.time().clock.unix_ms();
   std::int64_t span_ms = (static_cast<std::int64_t>(days) + 1) * k_day_ms;
   FileTime cutoff = now_ms - span_ms < 0 ? FileTime{} : file_time_from_unix_ms(now_ms - span_ms);
-  FoundLogs found = find_session_logs(roots, cutoff, options.walk);
+  std::optional<ScanPool> pool;
+  if (options.threads > 1 && !roots.empty()) pool.emplace(options.threads);
+  ScanPool* threads = pool ? &*pool : nullptr;
+  FoundLogs found = find_session_logs(roots, cutoff, options.walk, threads);
   if (found.partial) totals.mark_partial();
   t.walk_ms = elapsed_ms(started);
 
@@ -260,15 +265,15 @@ HistoryReport scan_usage_history(core::CoreProvider provider, const std::vector<
   store.check_zone();
   t.files = found.files.size();
   FilePhase phase{found.files, dialect, store, options, totals, t};
-  if (options.threads <= 1) {
-    read_files_one_by_one(phase);
+  if (threads) {
+    ParallelFiles(phase, *threads).run();
   } else {
-    ParallelFiles(phase).run();
+    read_files_one_by_one(phase);
   }
   t.files_ms = elapsed_ms(started);
 
   started = std::chrono::steady_clock::now();
-  if (store.folder()) prune_extract_folder(*store.folder(), options.prune);
+  if (store.folder()) prune_extract_folder(*store.folder(), options.prune, threads);
   t.prune_ms = elapsed_ms(started);
 
   started = std::chrono::steady_clock::now();

@@ -25,10 +25,14 @@ HistoryTotals::HistoryTotals(LogProvider pricing, util::CalendarDate today, std:
       m_first_day(util::days_from_civil(today) - static_cast<std::int64_t>(days) + 1),
       m_days(days) {}
 
-std::optional<std::size_t> HistoryTotals::day_index(util::CalendarDate date) const {
+std::optional<std::size_t> HistoryTotals::day_index(util::CalendarDate date) {
+  // Rows come in runs of one date.
+  if (date == m_last_date) return m_last_day;
+  m_last_date = date;
   std::int64_t offset = util::days_from_civil(date) - m_first_day;
-  if (offset < 0 || offset >= static_cast<std::int64_t>(m_period_days)) return std::nullopt;
-  return static_cast<std::size_t>(offset);
+  m_last_day = std::nullopt;
+  if (offset >= 0 && offset < static_cast<std::int64_t>(m_period_days)) m_last_day = static_cast<std::size_t>(offset);
+  return m_last_day;
 }
 
 void HistoryTotals::add_extract(std::shared_ptr<const FileExtract> extract) {

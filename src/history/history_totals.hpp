@@ -54,7 +54,7 @@ class HistoryTotals {
     bool fast;
   };
 
-  std::optional<std::size_t> day_index(util::CalendarDate date) const;
+  std::optional<std::size_t> day_index(util::CalendarDate date);
   ModelTotals& model_totals(const std::string* model);
   void add_priced_usage(std::size_t day, const std::string* model, const Tokens& tokens, std::uint64_t hour_writes,
                         bool fast);
@@ -64,6 +64,8 @@ class HistoryTotals {
   std::uint32_t m_period_days;
   std::int64_t m_first_day;  // days since the epoch of the window's first date
   std::vector<DayTotals> m_days;
+  util::CalendarDate m_last_date{0, 0, 0};  // no real date: the first row computes its day
+  std::optional<std::size_t> m_last_day;
   std::unordered_map<std::string_view, ModelTotals> m_models;
   const std::string* m_last_model = nullptr;
   ModelTotals* m_last_model_totals = nullptr;

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "history/scan_pool.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tallyvane::history {
@@ -22,12 +26,22 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// A log met by the walk, in walk order; its time is read afterwards (on several threads when
+// there are), since nothing of the walk itself depends on it.
+struct MetLog {
+  std::string path;
+  std::optional<FileTime> modified;  // known already when the listing gave no entry type
+  bool unreadable = false;
+};
+
+// Lists the folders depth first, in listing order, applying the folder and file bounds exactly
+// as it goes: the number of logs met depends on names and entry types only.
 class Walker {
  public:
-  Walker(FileTime cutoff, const WalkLimits& limits, FoundLogs& found)
-      : m_cutoff(cutoff), m_limits(limits), m_found(found) {}
+  Walker(const WalkLimits& limits, FoundLogs& found, std::vector<MetLog>& met)
+      : m_limits(limits), m_found(found), m_met(met) {}
 
-  void walk(util::UniqueFd folder_fd, const std::filesystem::path& folder, std::size_t depth) {
+  void walk(util::UniqueFd folder_fd, const std::string& folder, std::size_t depth) {
     if (m_dirs_opened >= m_limits.max_dirs || depth > m_limits.max_depth) {
       m_found.partial = true;
       return;
@@ -52,63 +66,57 @@ class Walker {
       }
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (!visit(fd, entry->d_type, name, folder, depth)) return;
+      if (!visit(fd, entry->d_type, entry->d_name, folder, depth)) return;
     }
   }
 
  private:
   // False when the listing of this folder ends.
-  bool visit(int fd, unsigned char type, std::string_view name, const std::filesystem::path& folder,
-             std::size_t depth) {
+  bool visit(int fd, unsigned char type, const char* name, const std::string& folder, std::size_t depth) {
     if (type == DT_LNK) return true;
-    bool log_name = is_log_file_name(name);
-    struct stat info {};
-    bool have_info = false;
-    if (type == DT_UNKNOWN || (type == DT_REG && log_name)) {
-      if (::fstatat(fd, entry_name(name), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::optional<FileTime> modified;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         m_found.partial = true;
         return true;
       }
-      have_info = true;
       if (S_ISLNK(info.st_mode)) return true;
       type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      modified = modification_time_of(info);
     }
     if (type == DT_DIR) {
-      util::UniqueFd child(::openat(fd, entry_name(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      walk(std::move(child), folder / name, depth + 1);
+      util::UniqueFd child(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      walk(std::move(child), folder + "/" + name, depth + 1);
       return true;
     }
-    if (type != DT_REG || !log_name) return true;  // other files, devices, sockets: not logs
+    if (type != DT_REG || !is_log_file_name(name)) return true;  // other files, devices, sockets
     if (m_files_seen >= m_limits.max_files) {
       m_found.partial = true;
       return false;
     }
     ++m_files_seen;
-    if (!have_info && ::fstatat(fd, entry_name(name), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      m_found.partial = true;
-      return true;
-    }
-    FileTime modified = modification_time_of(info);
-    if (modified < m_cutoff) return true;
-    m_found.files.push_back(LogCandidate{modified, folder / name});
-    std::push_heap(m_found.files.begin(), m_found.files.end(), newer);
-    if (m_found.files.size() > m_limits.max_kept) {
-      std::pop_heap(m_found.files.begin(), m_found.files.end(), newer);
-      m_found.files.pop_back();
-      m_found.partial = true;
-    }
+    m_met.push_back(MetLog{folder + "/" + name, modified});
     return true;
   }
 
-  // d_name is NUL-terminated; the view only spares a strlen per use.
-  static const char* entry_name(std::string_view name) { return name.data(); }
-
-  FileTime m_cutoff;
   const WalkLimits& m_limits;
   FoundLogs& m_found;
+  std::vector<MetLog>& m_met;
   std::size_t m_dirs_opened = 0;
   std::size_t m_files_seen = 0;
 };
+
+void read_time(MetLog& log) {
+  if (log.modified) return;
+  struct stat info {};
+  // A log replaced by something else since it was listed is no longer a log.
+  if (::fstatat(AT_FDCWD, log.path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    log.unreadable = true;
+  } else if (S_ISREG(info.st_mode)) {
+    log.modified = modification_time_of(info);
+  }
+}
 
 }  // namespace
 
@@ -119,14 +127,38 @@ bool is_log_file_name(std::string_view name) {
 }
 
 FoundLogs find_session_logs(const std::vector<std::filesystem::path>& roots, FileTime cutoff,
-                            const WalkLimits& limits) {
+                            const WalkLimits& limits, ScanPool* pool) {
   FoundLogs found;
-  Walker walker(cutoff, limits, found);
+  std::vector<MetLog> met;
+  Walker walker(limits, found, met);
   for (const std::filesystem::path& root : roots) {
     struct stat info {};
     if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;  // missing, a file or a link
     found.available = true;
-    walker.walk(util::UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), root, 0);
+    walker.walk(util::UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), root.native(),
+                0);
+  }
+
+  if (pool) {
+    pool->for_each(met.size(), [&](std::size_t i) { read_time(met[i]); });
+  } else {
+    for (MetLog& log : met) read_time(log);
+  }
+
+  // In walk order, as if each time had been read when its log was met.
+  for (MetLog& log : met) {
+    if (log.unreadable) {
+      found.partial = true;
+      continue;
+    }
+    if (!log.modified || *log.modified < cutoff) continue;
+    found.files.push_back(LogCandidate{*log.modified, std::filesystem::path(std::move(log.path))});
+    std::push_heap(found.files.begin(), found.files.end(), newer);
+    if (found.files.size() > limits.max_kept) {
+      std::pop_heap(found.files.begin(), found.files.end(), newer);
+      found.files.pop_back();
+      found.partial = true;
+    }
   }
   std::sort(found.files.begin(), found.files.end(), newer);
   return found;

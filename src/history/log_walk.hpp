@@ -31,8 +31,11 @@ struct FoundLogs {
 // A name ending in ".jsonl" (an extension, so not the whole name) or ".jsonl.zst", exact case.
 bool is_log_file_name(std::string_view name);
 
+class ScanPool;
+
 // Walks each root that is a real folder (not a link). Logs modified before `cutoff` are left out.
+// With a pool, the logs' modification times are read on its threads.
 FoundLogs find_session_logs(const std::vector<std::filesystem::path>& roots, FileTime cutoff,
-                            const WalkLimits& limits = {});
+                            const WalkLimits& limits = {}, ScanPool* pool = nullptr);
 
 }  // namespace tallyvane::history

@@ -2,6 +2,8 @@
 
 #include "history/prefilter.hpp"
 
+#include <string>
+
 namespace tallyvane::history {
 namespace {
 
@@ -47,6 +49,27 @@ TEST(PrefilterLogLine, PassesOnlyTheLinesADialectReads) {
        }) {
     SCOPED_TRACE(line);
     EXPECT_EQ(prefilter_log_line(provider, line), passes);
+  }
+}
+
+TEST(PrefilterLogLine, FindsThePatternsAtEveryPlaceOfALongLine) {
+  // Filler with near misses of both patterns: the search tests many bytes at once.
+  std::string filler;
+  while (filler.size() < 100) filler += R"(x"typ": "usag"ty:e" )";
+  const std::string type = R"("type":"assistant")";
+  const std::string usage = R"("usage")";
+  for (std::size_t at = 0; at <= filler.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string line = filler;
+    line.insert(at, type);
+    EXPECT_TRUE(line_has_type(line, "assistant"));
+    EXPECT_FALSE(prefilter_log_line(LogProvider::claude, line));  // no "usage" yet
+    std::string with_usage = line;
+    with_usage.insert(at <= 50 ? with_usage.size() - at : at, usage);
+    EXPECT_TRUE(prefilter_log_line(LogProvider::claude, with_usage));
+    // Cut just before the end of the pattern: not there.
+    std::string cut = filler.substr(0, at) + type.substr(0, type.size() - 1);
+    EXPECT_FALSE(line_has_type(cut, "assistant"));
   }
 }
 
