@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The tray summary of the real executable, read over D-Bus from its StatusNotifierItem: the page
+sends summaries through the real bridge (tray_summary.js) and this checks the tooltip, the label
+beside the icon and the painted overlay, on a desktop whose tray draws no labels.
+
+Usage: tray_summary_test.py <tallyvane executable> <self-test script> <artifacts folder>
+Run it inside `xvfb-run -a dbus-run-session --` (CTest does).
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+PREFIX = "TVSELFTEST "
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAILED: {what}", file=sys.stderr)
+
+
+def main():
+    exe, script, artifacts = sys.argv[1:4]
+    logs = os.path.join(artifacts, "tray-summary")
+    os.makedirs(logs, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="tallyvane-tray-summary-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CURRENT_DESKTOP": "KDE",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    out = open(os.path.join(logs, "tallyvane.out"), "w+")
+    err = open(os.path.join(logs, "tallyvane.err"), "w+")
+    app = subprocess.Popen([exe, f"--self-test={script}"], env=env, stdout=out, stderr=err)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    item = f"org.kde.StatusNotifierItem-{app.pid}-1"
+
+    def prop(name):
+        try:
+            return bus.call_sync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
+                                 Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+        except GLib.Error:
+            return None
+
+    def wait_for(predicate, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if predicate():
+                return True
+            time.sleep(0.1)
+        return predicate()
+
+    try:
+        check(wait_for(lambda: prop("XAyatanaLabel") == "40% ⚠", 60), "the label carries the low-allowance badge")
+        tooltip = prop("ToolTip")
+        check(tooltip is not None and tooltip[2] == "Tallyvane · Codex 40% left", f"tooltip (got {tooltip!r})")
+        overlay = prop("OverlayIconPixmap") or []
+        check(sorted(w for w, _, _ in overlay) == [16, 22, 24, 32, 48], "the badge painted in five sizes")
+        amber = [bytes(data[i:i + 4]) for w, h, data in overlay if w == 48 for i in range(0, len(data), 4)
+                 if data[i] == 255]
+        check(bytes((255, 255, 197, 105)) in amber, "fully covered pixels are amber (ARGB)")
+
+        check(wait_for(lambda: prop("XAyatanaLabel") == "", 20), "no status, no badge")
+        check(prop("OverlayIconPixmap") == [], "and no overlay")
+        check(prop("ToolTip")[2] == "Tallyvane · ", "the empty summary's tooltip")
+
+        code = app.wait(timeout=60)
+        check(code == 0, f"the self-test ends with 0 (got {code})")
+        out.seek(0)
+        lines = [line[len(PREFIX):] for line in out.read().splitlines() if line.startswith(PREFIX)]
+        shown = next((json.loads(line[6:]) for line in lines if line.startswith("shown ")), {})
+        check(shown.get("low") == {"ok": True, "value": None}, f"the summary is applied (got {shown.get('low')!r})")
+        refused = shown.get("refused", {})
+        check(refused.get("ok") is False and "invalid args `status`" in str(refused.get("error")),
+              f"a remaining of 256 is refused by the reader (got {refused!r})")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+
+    if failures:
+        print(f"tray summary test: {len(failures)} failed; logs in {logs}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
