@@ -45,6 +45,15 @@ export async function startPage() {
     logLevel: "error",
     build: { outDir: join(outDir, "gallery"), emptyOutDir: true },
   });
+  // The reading engine (schedulers, tray summary, alerts, notifications) on a page of its own.
+  await build({
+    root: join(webDir, "tests/browser/fixtures/usage"),
+    configFile: join(webDir, "vite.config.ts"),
+    base: "/usage/",
+    publicDir: join(webDir, "public"),
+    logLevel: "error",
+    build: { outDir: join(outDir, "usage"), emptyOutDir: true },
+  });
 
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
@@ -69,6 +78,7 @@ export async function startPage() {
   return {
     url: `http://127.0.0.1:${port}/`,
     gallery_url: `http://127.0.0.1:${port}/gallery/`,
+    usage_url: `http://127.0.0.1:${port}/usage/`,
     browser,
     async close() {
       await browser.close();

@@ -1,0 +1,155 @@
+// The reading engine in Chromium: the schedulers call the lookups, the tray summary goes out with
+// the icon drawn on a real canvas, the alerts show and dismiss, and the planner queues a notice.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { startPage } from "./harness.mjs";
+
+// A shell that answers the lookups with readings fetched just now; `overrides` replaces the
+// envelope of single commands.
+function shellScript(overrides) {
+  return `
+    window.__tallyvaneShell = { platform: "linux" };
+    window.__posted = [];
+    const overrides = ${JSON.stringify(overrides)};
+    const hour = 3600000;
+    const answer = (cmd, args) => {
+      if (overrides[cmd] !== undefined) return overrides[cmd];
+      const now = Date.now();
+      switch (cmd) {
+        case "refresh_provider":
+          return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "CX", spendToday: null,
+            metrics: [{ label: "Session", usedPercent: 40, resetAt: now + hour, periodMinutes: 300 },
+                      { label: "Weekly", usedPercent: 85, resetAt: now + 24 * hour }], fetchedAt: now } };
+        case "read_usage_history":
+          return { ok: true, value: { today: "2026-01-01", days: [], models: [], coverageStart: null, rateTableDate: "2026-01-01",
+            recordCount: 0, scannedAt: now, periodDays: 30, available: true, partial: false } };
+        case "notification_permission":
+          return { ok: true, value: "authorized" };
+        case "set_tray_summary": case "queue_usage_notification": case "set_language":
+          return { ok: true, value: null };
+        default:
+          return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
+      }
+    };
+    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
+      window.__posted.push(message);
+      return Promise.resolve(answer(message.cmd, message.args));
+    } } } };
+  `;
+}
+
+const settings = {
+  legalVersion: "1.1-providers-7",
+  liveProviders: ["codex"],
+  alerts: [{ key: "a1", providerId: "codex", threshold: 80, enabled: true }],
+  notifications: { enabled: true },
+};
+
+describe("the reading engine in Chromium", () => {
+  let page;
+
+  before(async () => {
+    page = await startPage();
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  async function open(overrides = {}) {
+    const context = await page.browser.newContext();
+    await context.addInitScript(shellScript(overrides));
+    await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
+    const tab = await context.newPage();
+    const problems = [];
+    tab.on("pageerror", (error) => problems.push(error.message));
+    tab.on("console", (message) => {
+      if (message.type() === "error") problems.push(message.text());
+    });
+    await tab.goto(page.usage_url);
+    return { tab, context, problems };
+  }
+
+  const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+  const state = async (tab) => JSON.parse(await tab.getByTestId("state").textContent());
+
+  /** The bounding box of the drawn pixels and whether every drawn pixel is white. */
+  function drawn(pixels) {
+    const box = { left: 32, top: 32, right: -1, bottom: -1 };
+    let white = true;
+    for (let at = 0; at < pixels.length; at += 4) {
+      if (pixels[at + 3] === 0) continue;
+      const x = (at / 4) % 32;
+      const y = Math.floor(at / 4 / 32);
+      Object.assign(box, { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) });
+      white &&= pixels[at] === 255 && pixels[at + 1] === 255 && pixels[at + 2] === 255;
+    }
+    return { box, white };
+  }
+
+  it("reads the connection and sends the tray summary with the provider's icon", async () => {
+    const { tab, context, problems } = await open();
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.status !== null));
+    assert.deepEqual(await posted(tab, "refresh_provider"), [{ providerId: "codex", configDirectory: null, forceRefresh: false }]);
+    assert.deepEqual(await posted(tab, "read_usage_history"), [{ providerId: "codex", configDirectory: null, days: 30 }]);
+    const summaries = await posted(tab, "set_tray_summary");
+    const last = summaries.at(-1);
+    assert.equal(last.summary, "Codex Session 60% left");
+    assert.deepEqual(last.status, { provider: "codex", remaining: 60, cached: false, demo: false, warning: false });
+    assert.equal(last.windowsIcon.length, 4096);
+    const { box, white } = drawn(last.windowsIcon);
+    assert.ok(white, "the icon is painted white");
+    // An 80-pixel logo drawn 30 pixels large, centred: within pixels 1..30.
+    assert.ok(box.left >= 1 && box.top >= 1 && box.right <= 30 && box.bottom <= 30 && box.right - box.left > 20, JSON.stringify(box));
+    assert.equal((await state(tab)).tray_failed, false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("draws a catalogue provider's mark and has no icon for an unknown id", async () => {
+    const { tab, context } = await open();
+    const pixels = await tab.evaluate(() => window.__trayIcon("zai"));
+    assert.equal(pixels.length, 4096);
+    const { box, white } = drawn(pixels);
+    assert.ok(white && box.left >= 1 && box.right <= 30 && box.right - box.left > 10, JSON.stringify(box));
+    assert.equal(await tab.evaluate(() => window.__trayIcon("nobody")), null);
+    await context.close();
+  });
+
+  it("shows an alert that stays dismissed, and queues its notice once", async () => {
+    const { tab, context, problems } = await open();
+    const alert = tab.locator(".usage-alerts .notice");
+    await alert.waitFor();
+    assert.equal(await alert.locator("span").textContent(), "Codex: Weekly is 85% used (alert at 80%).");
+    assert.equal(await tab.locator(".usage-alerts").getAttribute("aria-label"), "Usage alerts");
+    await tab.getByRole("button", { name: "Dismiss Codex: Weekly is 85% used (alert at 80%)." }).click();
+    await tab.locator(".usage-alerts").waitFor({ state: "detached" });
+    const dismissed = JSON.parse(await tab.evaluate(() => localStorage.getItem("tallyvane.alert-dismissals.v1")));
+    assert.equal(dismissed.length, 1);
+    assert.match(dismissed[0], /^a1:codex:Weekly:\d+$/);
+
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "queue_usage_notification"));
+    const [call] = await posted(tab, "queue_usage_notification");
+    assert.deepEqual(
+      call.notices.map(({ providerId, metricLabel, kind }) => ({ providerId, metricLabel, kind })),
+      [{ providerId: "codex", metricLabel: "Weekly", kind: "threshold" }],
+    );
+    assert.match(call.notices[0].id, /^[0-9a-f]{64}$/);
+    const history = JSON.parse(await tab.evaluate(() => localStorage.getItem("tallyvane.notification-history.v1")));
+    assert.deepEqual(history.receipts.map((receipt) => receipt.id), [call.notices[0].id]);
+
+    // A reload neither shows the dismissed alert nor repeats the notice.
+    await tab.reload();
+    await tab.getByTestId("state").waitFor();
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.status !== null));
+    assert.equal(await tab.locator(".usage-alerts").count(), 0);
+    assert.deepEqual(await posted(tab, "queue_usage_notification"), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("tells the panel when the back end refuses the summary", async () => {
+    const { tab, context } = await open({ set_tray_summary: { ok: false, error: "Tray is unavailable" } });
+    await tab.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=state]")?.textContent ?? "{}").tray_failed === true);
+    await context.close();
+  });
+});
