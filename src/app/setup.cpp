@@ -152,10 +152,12 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   if (!providers_state) return std::unexpected(std::move(providers_state.error()));
   states.providers = std::move(*providers_state);
 
-  // The signed provider list joins with its own loader.
+  // The provider list (built-in, or the verified cache file), the second client and the
+  // additional cooldowns, in that order.
   additional::AdditionalSetup additional;
   if (auto local = platform::local_data_folder(app.services.environment)) additional.data_folder = *local / product::k_identifier;
-  additional.hosts = *app.services.hosts;
+  additional.catalog = app.services.catalog;
+  additional.list_settings = config::builtin_provider_list_settings(*app.services.hosts);
   additional.clock = app.services.clock;
   auto additional_state = additional::setup_additional_state(std::move(additional));
   if (!additional_state) return std::unexpected(std::move(additional_state.error()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "additional/additional_commands.hpp"
 #include "app/dispatch.hpp"
 #include "core/refresh_provider.hpp"
 #include "credentials/account_token_commands.hpp"
@@ -269,6 +270,52 @@ CommandResult unlock_saved_connection(const CommandArguments& args) {
   return credentials::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
 }
 
+additional::AdditionalCommandServices additional_services(const DispatchContext& context,
+                                                          additional::AdditionalState& state) {
+  return {state, context.states.credentials, context.states.connection_changes};
+}
+
+CommandResult connect_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                          const CommandArguments& args) {
+  auto service = managed(context.states.additional, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider_id = args.text("providerId");
+  if (!provider_id) return std::unexpected(provider_id.error());
+  auto ready = args.optional_channel("ready", call);
+  if (!ready) return std::unexpected(ready.error());
+  auto token = args.text("token");
+  if (!token) return std::unexpected(token.error());
+  auto generation = args.optional_text("generation");
+  if (!generation) return std::unexpected(generation.error());
+  return additional::connect_additional_provider(additional_services(context, **service), *provider_id, *token,
+                                                 channel_sender(*ready),
+                                                 *generation ? std::optional<std::string_view>(**generation) : std::nullopt);
+}
+
+CommandResult refresh_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                          const CommandArguments& args) {
+  auto service = managed(context.states.additional, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider_id = args.text("providerId");
+  if (!provider_id) return std::unexpected(provider_id.error());
+  auto force = args.optional_boolean("forceRefresh");
+  if (!force) return std::unexpected(force.error());
+  return additional::refresh_additional_provider(additional_services(context, **service), *provider_id,
+                                                 force->value_or(false));
+}
+
+CommandResult forget_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                         const CommandArguments& args) {
+  auto service = managed(context.states.additional, "service", call.command);
+  if (!service) return std::unexpected(service.error());
+  auto provider_id = args.text("providerId");
+  if (!provider_id) return std::unexpected(provider_id.error());
+  auto ready = args.optional_channel("ready", call);
+  if (!ready) return std::unexpected(ready.error());
+  return additional::forget_additional_provider(additional_services(context, **service), *provider_id,
+                                                channel_sender(*ready));
+}
+
 }  // namespace
 
 CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
@@ -293,6 +340,9 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::connect_account_token: return connect_account_token(context, call, args);
     case Command::forget_account_token: return forget_account_token(context, call, args);
     case Command::unlock_saved_connection: return unlock_saved_connection(args);
+    case Command::connect_additional_provider: return connect_additional_provider(context, call, args);
+    case Command::refresh_additional_provider: return refresh_additional_provider(context, call, args);
+    case Command::forget_additional_provider: return forget_additional_provider(context, call, args);
     default: return not_available(call.command);
   }
 }

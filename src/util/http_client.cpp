@@ -76,9 +76,12 @@ bool is_token(std::string_view text) {
   return true;
 }
 
+// Tab and visible bytes; no other control byte (a line break would split the header) and no DEL.
 bool is_header_value(std::string_view text) {
-  for (char c : text)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
   return true;
 }
 
@@ -180,6 +183,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.body_started = true;
     if (!transfer.options->read_body_for(current_status(transfer.handle))) {
       transfer.response.body_status = BodyStatus::not_read;
+      transfer.stopped_on_purpose = true;
+      return 0;
+    }
+    // A declared length over the limit is refused before anything is kept.
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.options->max_body_bytes) {
+      transfer.response.body_status = BodyStatus::too_large;
       transfer.stopped_on_purpose = true;
       return 0;
     }

@@ -33,7 +33,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;  // https only
   // Sent in this order after the client's own Host and User-Agent lines. A request that sets
-  // "Accept" replaces the default "Accept: */*".
+  // "Accept" replaces the default "Accept: */*". A name that is not an HTTP token, or a value
+  // with a control byte other than tab or with DEL, refuses the request before it is sent.
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
 };
@@ -41,7 +42,7 @@ struct HttpRequest {
 enum class BodyStatus {
   complete,     // read to the end, within the limit
   not_read,     // the status was not one whose body is wanted; the body was released unread
-  too_large,    // a chunk would have passed the limit; reading stopped there
+  too_large,    // the declared length, or a chunk, would have passed the limit; reading stopped there
   read_failed,  // the transfer broke (or timed out) after the status arrived
 };
 
