@@ -19,6 +19,8 @@ struct Amount {
   double value = 0;                     // may be negative; not finite is written as null
   std::optional<std::string> currency;  // three upper-case letters for money
   std::string unit;                     // "requests", "credits", ...; empty for money
+
+  bool operator==(const Amount&) const = default;
 };
 
 struct AdditionalSnapshot {

@@ -112,7 +112,7 @@ class EngineFixture : public ::testing::Test {
     setup.catalog = catalog.get();
     setup.list_settings = {origin, key_line(signer)};
     setup.readers = std::move(readers);
-    if (!setup.readers.map_usage) setup.readers.map_usage = mapper.mapper();
+    if (!setup.readers.map_usage && !program_mapper) setup.readers.map_usage = mapper.mapper();
     setup.clock = engine_clock();
     state = std::move(setup_additional_state(std::move(setup)).value());
   }
@@ -136,6 +136,7 @@ class EngineFixture : public ::testing::Test {
   tallyvane::testing::FakeClock clock{k_now};
   std::shared_ptr<std::atomic<std::int64_t>> steady_offset = std::make_shared<std::atomic<std::int64_t>>(0);
   RecordingMapper mapper;
+  bool program_mapper = false;  // true: the program's mapper table in place of `mapper`
   std::string origin;
   std::unique_ptr<Catalog> catalog;
   std::unique_ptr<AdditionalState> state;
