@@ -5,6 +5,8 @@
 #include "support/fake_clock.hpp"
 #include "support/fingerprints.hpp"
 #include "support/temp_dir.hpp"
+#include "additional/engine_fixture.hpp"
+#include "util/cache_file.hpp"
 
 namespace tallyvane::additional {
 namespace {
@@ -47,6 +49,31 @@ TEST(SetupAdditionalState, LoadsTheCooldownsOfTheDataFolderOrKeepsThemInMemory) 
   auto in_memory = setup_additional_state(AdditionalSetup{});
   ASSERT_TRUE(in_memory) << in_memory.error();
   (*in_memory)->cooldowns.with([](const core::CooldownStore& store) { EXPECT_EQ(store.path, std::nullopt); });
+}
+
+}  // namespace
+}  // namespace tallyvane::additional
+
+namespace tallyvane::additional {
+namespace {
+
+TEST(SetupAdditionalState, StartsFromTheVerifiedCachedListOfTheDataFolder) {
+  tallyvane::testing::TempDir dir;
+  tallyvane::testing::MinisignSigner signer;
+  const std::string list = R"({"schema": 1, "version": 9, "providers": [{"id": "deepseek", "headers": {"X-A": "1"}}]})";
+  ASSERT_TRUE(util::write_cache_file(dir / "provider-list-v1.json",
+                                     saved_provider_list_text(list, testing::signature_body(signer, list))));
+
+  AdditionalSetup setup;
+  setup.data_folder = dir.path();
+  setup.list_settings.public_key = testing::key_line(signer);
+  auto state = setup_additional_state(std::move(setup)).value();
+  EXPECT_EQ(state->provider_list.current()->version, 9u);
+  EXPECT_EQ(state->provider_list.cache_path(), dir / "provider-list-v1.json");
+
+  AdditionalSetup other_key;  // the built-in key: empty, so no list verifies
+  other_key.data_folder = dir.path();
+  EXPECT_EQ(*setup_additional_state(std::move(other_key)).value()->provider_list.current(), (ProviderPatchSet{1, {}}));
 }
 
 }  // namespace

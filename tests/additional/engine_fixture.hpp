@@ -22,7 +22,8 @@
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 
-namespace tallyvane::additional::testing {
+namespace tallyvane::testing {
+
 
 inline constexpr std::int64_t k_now = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
 
@@ -37,14 +38,14 @@ inline config::HostSettings hosts_at(const std::string& api_origin, const std::s
 }
 
 // The minisign key line ("Ed", key id, key in Base64) of a test signer.
-inline std::string key_line(const tallyvane::testing::MinisignSigner& signer) {
+inline std::string key_line(const MinisignSigner& signer) {
   const std::string file = signer.public_key_file();
   const auto start = file.find('\n') + 1;
   return file.substr(start, file.find('\n', start) - start);
 }
 
 // The body of a list's signature file: Base64 of the minisign signature text.
-inline std::string signature_body(const tallyvane::testing::MinisignSigner& signer, std::string_view list,
+inline std::string signature_body(const MinisignSigner& signer, std::string_view list,
                                   util::MinisignForm form = util::MinisignForm::prehashed) {
   return util::base64_encode(signer.sign(list, form));
 }
@@ -54,13 +55,13 @@ inline std::string signature_body(const tallyvane::testing::MinisignSigner& sign
 // Records the keys and answers of every call.
 class RecordingMapper {
  public:
-  UsageMapper mapper() {
-    return [this](std::string_view provider_id, const UsageResponses& responses) -> std::expected<MappedUsage, std::string> {
+  additional::UsageMapper mapper() {
+    return [this](std::string_view provider_id, const additional::UsageResponses& responses) -> std::expected<additional::MappedUsage, std::string> {
       {
         std::lock_guard guard(m_mutex);
         m_calls.push_back({std::string(provider_id), responses});
       }
-      MappedUsage usage;
+      additional::MappedUsage usage;
       for (const auto& [key, answer] : responses) {
         if (!answer.is_object()) continue;
         if (answer.contains("used") && answer.contains("limit")) {
@@ -83,7 +84,7 @@ class RecordingMapper {
 
   struct Call {
     std::string provider_id;
-    UsageResponses responses;
+    additional::UsageResponses responses;
   };
   std::vector<Call> calls() const {
     std::lock_guard guard(m_mutex);
@@ -102,11 +103,11 @@ class EngineFixture : public ::testing::Test {
   EngineFixture() : server(authority.issue_server_identity()) { authority.write_certificate(dir / "ca.pem"); }
 
   // Starts the server and builds the catalogue and the state.
-  void start(AdditionalReaders readers = {}) {
+  void start(additional::AdditionalReaders readers = {}) {
     server.start();
     origin = "https://127.0.0.1:" + std::to_string(server.port());
-    catalog = std::make_unique<Catalog>(std::string(embedded::providers_json()), hosts_at(origin, origin));
-    AdditionalSetup setup;
+    catalog = std::make_unique<additional::Catalog>(std::string(embedded::providers_json()), hosts_at(origin, origin));
+    additional::AdditionalSetup setup;
     setup.data_folder = dir.path();
     setup.client_settings.ca_bundle = dir / "ca.pem";
     setup.catalog = catalog.get();
@@ -114,10 +115,10 @@ class EngineFixture : public ::testing::Test {
     setup.readers = std::move(readers);
     if (!setup.readers.map_usage && !program_mapper) setup.readers.map_usage = mapper.mapper();
     setup.clock = engine_clock();
-    state = std::move(setup_additional_state(std::move(setup)).value());
+    state = std::move(additional::setup_additional_state(std::move(setup)).value());
   }
 
-  const ProviderSpec& spec(std::string_view id) const { return catalog->find(id).value(); }
+  const additional::ProviderSpec& spec(std::string_view id) const { return catalog->find(id).value(); }
 
   // The fake wall clock, and the real steady clock moved on by advance_steady().
   util::Clock engine_clock() const {
@@ -129,17 +130,17 @@ class EngineFixture : public ::testing::Test {
   }
   void advance_steady(std::chrono::milliseconds by) { steady_offset->fetch_add(by.count()); }
 
-  tallyvane::testing::TempDir dir;
-  tallyvane::testing::TestCertificateAuthority authority;
-  tallyvane::testing::LocalHttpsServer server;
-  tallyvane::testing::MinisignSigner signer;
-  tallyvane::testing::FakeClock clock{k_now};
+  TempDir dir;
+  TestCertificateAuthority authority;
+  LocalHttpsServer server;
+  MinisignSigner signer;
+  FakeClock clock{k_now};
   std::shared_ptr<std::atomic<std::int64_t>> steady_offset = std::make_shared<std::atomic<std::int64_t>>(0);
   RecordingMapper mapper;
   bool program_mapper = false;  // true: the program's mapper table in place of `mapper`
   std::string origin;
-  std::unique_ptr<Catalog> catalog;
-  std::unique_ptr<AdditionalState> state;
+  std::unique_ptr<additional::Catalog> catalog;
+  std::unique_ptr<additional::AdditionalState> state;
 };
 
-}  // namespace tallyvane::additional::testing
+}  // namespace tallyvane::testing
