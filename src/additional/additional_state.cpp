@@ -1,5 +1,6 @@
 #include "additional/additional_state.hpp"
 
+#include "additional/local/local_dispatch.hpp"
 #include "additional/mappers/usage_mappers.hpp"
 
 namespace tallyvane::additional {
@@ -9,11 +10,8 @@ AdditionalReaders program_readers(const util::Clock& clock) {
   readers.map_usage = [clock](std::string_view provider_id, const UsageResponses& responses) {
     return mappers::map_provider_usage(provider_id, responses, clock);
   };
-  // No local or command-line reader is part of this build yet: each provider gets the sentence
-  // for a provider without a reader.
-  readers.read_local = [](AdditionalState&, const ProviderSpec& spec) -> std::expected<AdditionalSnapshot, ProviderError> {
-    return std::unexpected(unavailable_error(spec.source == "cli" ? "This provider has no CLI usage reader."
-                                                                  : "This local provider has no usage reader."));
+  readers.read_local = [](AdditionalState& state, const ProviderSpec& spec) {
+    return local::read_local_provider(state, spec);
   };
   return readers;
 }
