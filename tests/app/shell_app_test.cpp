@@ -54,7 +54,7 @@ TEST(PageCalls, EchoRunsOnThePoolAndPostsItsChannelBeforeReplying) {
                                                        R"(ch-1 2 {"channel":"ch-1","text":"hi"})", "ch-1 3 end"}));
 }
 
-TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
+TEST(PageCalls, RefusesBadChannelsUnknownNamesAndCommandsWithoutTheirState) {
   Context context;
   struct Case {
     std::string command;
@@ -66,8 +66,9 @@ TEST(PageCalls, RefusesBadChannelsAndCommandsWithoutAHandler) {
        R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
       {"diagnostics_echo", {{"channel", "no spaces"}},
        R"({"ok":false,"error":"The channel of `diagnostics_echo` is not a channel id."})"},
+      // No setup hook ran here, so the additional providers' state was never registered.
       {"refresh_additional_provider", nlohmann::json::object(),
-       R"({"ok":false,"error":"`refresh_additional_provider` is not available in this build."})"},
+       R"({"ok":false,"error":"state not managed for field `service` on command `refresh_additional_provider`"})"},
       {"Diagnostics_echo", nlohmann::json::object(), R"({"ok":false,"error":"Command Diagnostics_echo not found"})"},
   };
   for (const auto& c : cases) {
