@@ -80,9 +80,10 @@ TEST_F(Dispatcher, HandlesExactlyTheThirtyNamesAndRunsNineOnTheMainThread) {
   EXPECT_EQ(command_not_found("quit_app "), "Command quit_app  not found");
 }
 
-TEST_F(Dispatcher, RejectsCommandsWithoutAHandlerYetWhereTheyWouldRun) {
+TEST_F(Dispatcher, RunsTaskCommandsOffTheMainThreadAndOnlyWithTheirState) {
+  // No setup hook ran here, so the additional providers' state was never registered.
   const Answer refresh = call("refresh_additional_provider", {{"providerId", "openrouter"}});
-  EXPECT_EQ(refresh.envelope, refused("`refresh_additional_provider` is not available in this build."));
+  EXPECT_EQ(refresh.envelope, refused("state not managed for field `service` on command `refresh_additional_provider`"));
   EXPECT_NE(refresh.answered_on, std::this_thread::get_id());
 }
 

@@ -127,7 +127,11 @@ def main():
         "badChannel": {"ok": False, "error": "The channel of `diagnostics_echo` is not a channel id."},
         "echo": {"ok": True, "value": {"n": 50.5, "text": "zäh ✓", "list": [1, None, True]}},
         "echoWithoutArgs": {"ok": True, "value": {}},
-        "unknownCommand": {"ok": False, "error": "`refresh_additional_provider` is not available in this build."},
+        "taskArguments": {
+            "ok": False,
+            "error": "invalid args `providerId` for command `refresh_additional_provider`: "
+            "command refresh_additional_provider missing required key providerId",
+        },
         "malformedCall": {"ok": False, "error": "The command call has no command name."},
         "argsNotObject": {"ok": False, "error": "The arguments of `diagnostics_echo` are not a JSON object."},
         "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",

@@ -56,7 +56,7 @@ globalThis.__tallyvaneSelfTest = {
     bridge.deliver = deliver;
     result.channel = { delivered, reply: channelReply };
     result.badChannel = await post({ cmd: "diagnostics_echo", args: { channel: "not a channel!" } });
-    result.unknownCommand = await post({ cmd: "refresh_additional_provider", args: {} });
+    result.taskArguments = await post({ cmd: "refresh_additional_provider", args: {} });
     result.malformedCall = await post({ cmd: 5 });
     result.argsNotObject = await post({ cmd: "diagnostics_echo", args: [1] });
 
