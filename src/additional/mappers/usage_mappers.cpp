@@ -7,8 +7,7 @@
 namespace tallyvane::mappers {
 namespace {
 
-// One row per provider id; ids that share a vendor share its mapper. A row whose mapper is
-// null answers as an id without a row.
+// One row per provider id; ids that share a vendor share its mapper.
 constexpr std::array k_usage_mappers{
     MapperRow{"alibaba", map_alibaba_usage},
     MapperRow{"alibaba-cn", map_alibaba_usage},

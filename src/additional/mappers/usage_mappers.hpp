@@ -19,7 +19,7 @@ using Mapper = MapperFunction*;
 
 struct MapperRow {
   std::string_view provider_id;
-  Mapper mapper;  // null while this build has no mapper for the id
+  Mapper mapper;
 };
 
 inline constexpr std::string_view k_no_mapper_message = "This provider has no verified usage mapper.";
@@ -31,7 +31,7 @@ std::span<const MapperRow> usage_mappers();
 
 // The row for `provider_id` (exact bytes, first row wins) runs on `responses`. A result with at
 // least one metric or amount is returned whole; otherwise the error is the mapper's notice, or
-// k_nothing_mapped_message without one. An id without a (built) mapper: k_no_mapper_message.
+// k_nothing_mapped_message without one. An id without a row: k_no_mapper_message.
 std::expected<additional::MappedUsage, std::string> map_provider_usage(std::string_view provider_id,
                                                                        const additional::UsageResponses& responses,
                                                                        const util::Clock& clock);

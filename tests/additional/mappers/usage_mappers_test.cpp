@@ -26,6 +26,7 @@ TEST(UsageMapperTable, HasOneRowForEveryReadyApiAndCommandLineProviderOfTheCatal
   for (const MapperRow& row : usage_mappers()) {
     SCOPED_TRACE(std::string(row.provider_id));
     EXPECT_TRUE(ids.insert(row.provider_id).second) << "repeated id";
+    EXPECT_NE(row.mapper, nullptr);
     EXPECT_TRUE(needed.contains(row.provider_id)) << "not a ready API or command-line provider";
   }
   EXPECT_EQ(ids, needed);
