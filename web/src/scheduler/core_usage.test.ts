@@ -3,7 +3,15 @@ import { lookup_timeout } from "../commands/bridge_client";
 import { normalize_settings, type Settings } from "../settings/record";
 import { FakeShell } from "../test_support/fake_shell";
 import { connected_core_providers, core_connections } from "./connections";
-import { core_plan, core_results, core_updated_at, history_unreadable, quota_interval, type CorePlan } from "./core_usage";
+import {
+  core_cards,
+  core_plan,
+  core_results,
+  core_updated_at,
+  history_unreadable,
+  quota_interval,
+  type CorePlan,
+} from "./core_usage";
 import type { HistoryReport, Snapshot } from "./readings";
 import { RefreshScheduler, type ReadState } from "./refresh_scheduler";
 
@@ -273,6 +281,20 @@ describe("core results", () => {
     );
     expect(again.provider?.quotaLoading).toBe(false);
     expect(again.quotaLoading).toBe(true);
+  });
+
+  it("orders the cards by the user's provider order, keeping each provider's accounts in schedule order", () => {
+    const stored = {
+      providerOrder: ["cursor", "codex", "claude"],
+      liveProviders: ["codex", "cursor"],
+      profiles: [profile("work", "codex")],
+    };
+    const plans = core_plan(settings(stored), true);
+    const cards = core_cards(
+      core_results(plans, { quota: () => done({ value: { provider: reading } }), history: () => undefined }),
+      settings(stored),
+    );
+    expect(cards.map((card) => `${card.id}/${card.connectionKey}`)).toEqual(["cursor/cursor", "codex/codex", "codex/work"]);
   });
 
   it("takes the times from the history entry when there is no quota entry, and the update time from both", () => {

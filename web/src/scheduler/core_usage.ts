@@ -207,6 +207,19 @@ export function core_results(plans: readonly CorePlan[], states: CoreStates): Co
   });
 }
 
+/** The cards of the results in the user's provider order; one provider's cards keep the schedule's
+ * order (default profile or token first, then the profiles). */
+export function core_cards(results: readonly CoreConnectionResult[], settings: Pick<Settings, "providerOrder">): ProviderCard[] {
+  const place = (id: string) => {
+    const index = (settings.providerOrder as readonly string[]).indexOf(id);
+    return index < 0 ? settings.providerOrder.length : index;
+  };
+  return results
+    .flatMap((result, index) => (result.provider === undefined ? [] : [{ card: result.provider, index }]))
+    .sort((a, b) => place(a.card.id) - place(b.card.id) || a.index - b.index)
+    .map(({ card }) => card);
+}
+
 /** When the core readings were last updated: the latest success, else the latest history scan. */
 export function core_updated_at(results: readonly CoreConnectionResult[]): number | null {
   const latest = (times: (number | undefined)[]) =>
