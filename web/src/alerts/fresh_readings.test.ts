@@ -3,6 +3,7 @@ import { Localizer } from "../i18n/localizer";
 import { normalize_settings } from "../settings/record";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import type { Metric, ProviderCard } from "../scheduler/readings";
+import { live_card } from "../test_support/cards";
 import { freshness_window_ms, fresh_readings, low_allowances, type FreshReading } from "./fresh_readings";
 import { usage_alerts, type AlertInputs } from "./usage_alerts";
 
@@ -14,22 +15,7 @@ const reset = now + 90 * minute;
 const metric = (label: string, usedPercent: number | null, resetAt: number | null = reset): Metric => ({ label, usedPercent, resetAt });
 
 function card(id: ProviderCard["id"], metrics: Metric[], extra: Partial<ProviderCard> = {}): ProviderCard {
-  return {
-    id,
-    name: { claude: "Claude", codex: "Codex", cursor: "Cursor" }[id],
-    plan: "",
-    color: "",
-    initials: "",
-    spendToday: null,
-    metrics,
-    fetchedAt: now - minute,
-    historyLoading: false,
-    tokenOnly: false,
-    connectionKey: id,
-    quotaLoading: false,
-    quotaState: "live",
-    ...extra,
-  };
+  return live_card(id, metrics, now - minute, extra);
 }
 
 function additional(id: string, metrics: Metric[], extra: Partial<AdditionalResult> = {}, snapshot: object = {}): AdditionalResult {

@@ -4,6 +4,7 @@ import { normalize_settings, type NotificationPreferences, type Settings } from 
 import { FakeShell, type Handler } from "../test_support/fake_shell";
 import { MemoryStorage } from "../test_support/memory_storage";
 import type { Metric, ProviderCard } from "../scheduler/readings";
+import { live_card } from "../test_support/cards";
 import { fresh_readings } from "./fresh_readings";
 import { NotificationController, pass_interval_ms, type ControllerInputs } from "./notification_controller";
 import { history_key } from "./notice_store";
@@ -12,21 +13,7 @@ const start_time = 7_000_000_000;
 const minute = 60_000;
 
 function card(metrics: Metric[]): ProviderCard {
-  return {
-    id: "codex",
-    name: "Codex",
-    plan: "",
-    color: "",
-    initials: "",
-    spendToday: null,
-    metrics,
-    fetchedAt: start_time,
-    historyLoading: false,
-    tokenOnly: false,
-    connectionKey: "codex",
-    quotaLoading: false,
-    quotaState: "live",
-  };
+  return live_card("codex", metrics, start_time);
 }
 
 let shell: FakeShell;

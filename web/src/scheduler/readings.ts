@@ -99,18 +99,10 @@ export type QuotaState = ErrorCode | "live";
 
 /** A core connection's reading as every view reads it (the snapshot members, or a card made from
  * the recorded history alone). */
-export interface ProviderCard {
+export interface ProviderCard extends Omit<Snapshot, "id" | "fetchedAt"> {
   id: CoreProvider;
-  name: string;
-  plan: string;
-  color: string;
-  initials: string;
-  spendToday: number | null;
-  metrics: Metric[];
+  /** Absent on a card made from the recorded history alone. */
   fetchedAt?: number;
-  codexAccount?: CodexAccount;
-  claudeExtraUsage?: ClaudeExtraUsage;
-  cached?: boolean;
   history?: HistoryReport;
   historyLoading: boolean;
   historyOnly?: boolean;

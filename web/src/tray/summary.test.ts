@@ -4,6 +4,7 @@ import { normalize_settings, type Settings } from "../settings/record";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
 import type { AdditionalSnapshot, Metric, ProviderCard } from "../scheduler/readings";
+import { live_card } from "../test_support/cards";
 import { connection_choices } from "./connection_choices";
 import {
   choose_window,
@@ -26,23 +27,7 @@ const window = (label: string, usedPercent: number | null, resetAt: number | nul
 });
 
 function card(id: ProviderCard["id"], metrics: Metric[], extra: Partial<ProviderCard> = {}): ProviderCard {
-  const names = { claude: "Claude", codex: "Codex", cursor: "Cursor" };
-  return {
-    id,
-    name: names[id],
-    plan: "",
-    color: "",
-    initials: "",
-    spendToday: null,
-    metrics,
-    fetchedAt: now - minute,
-    historyLoading: false,
-    tokenOnly: false,
-    connectionKey: id,
-    quotaLoading: false,
-    quotaState: "live",
-    ...extra,
-  };
+  return live_card(id, metrics, now - minute, extra);
 }
 
 function result(provider: ProviderCard | undefined, extra: Partial<CoreConnectionResult> = {}): CoreConnectionResult {

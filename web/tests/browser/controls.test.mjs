@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, fakeShellScript, startPage } from "./harness.mjs";
+import { artefactDir, fakeShellScript, startPage, watchProblems } from "./harness.mjs";
 
 const settingsKey = "tallyvane.settings.v2";
 
@@ -34,11 +34,7 @@ describe("the shared controls in Chromium", () => {
       [settingsKey, settings === undefined ? null : JSON.stringify(settings)],
     );
     const tab = await context.newPage();
-    const problems = [];
-    tab.on("pageerror", (error) => problems.push(error.message));
-    tab.on("console", (message) => {
-      if (message.type() === "error") problems.push(message.text());
-    });
+    const problems = watchProblems(tab);
     await tab.goto(page.gallery_url);
     await tab.locator(".quick-shell").waitFor();
     return { tab, context, problems };

@@ -109,3 +109,13 @@ export function fakeShellScript(answers, { platform = "linux" } = {}) {
     } } } };
   `;
 }
+
+/** Script errors and console errors (policy violations among them) of a tab, as they happen. */
+export function watchProblems(tab) {
+  const problems = [];
+  tab.on("pageerror", (error) => problems.push(error.message));
+  tab.on("console", (message) => {
+    if (message.type() === "error") problems.push(message.text());
+  });
+  return problems;
+}

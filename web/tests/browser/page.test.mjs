@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { fakeShellScript, startPage } from "./harness.mjs";
+import { fakeShellScript, startPage, watchProblems } from "./harness.mjs";
 
 const product = JSON.parse(readFileSync(new URL("../../../product.json", import.meta.url), "utf8"));
 
@@ -22,11 +22,7 @@ describe("the panel page in Chromium", () => {
       await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
     }
     const tab = await context.newPage();
-    const problems = [];
-    tab.on("pageerror", (error) => problems.push(error.message));
-    tab.on("console", (message) => {
-      if (message.type() === "error") problems.push(message.text());
-    });
+    const problems = watchProblems(tab);
     await tab.goto(page.url);
     return { tab, problems, context };
   }

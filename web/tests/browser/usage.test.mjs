@@ -2,7 +2,7 @@
 // the icon drawn on a real canvas, the alerts show and dismiss, and the planner queues a notice.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startPage } from "./harness.mjs";
+import { startPage, watchProblems } from "./harness.mjs";
 
 // A shell that answers the lookups with readings fetched just now; `overrides` replaces the
 // envelope of single commands.
@@ -60,11 +60,7 @@ describe("the reading engine in Chromium", () => {
     await context.addInitScript(shellScript(overrides));
     await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
     const tab = await context.newPage();
-    const problems = [];
-    tab.on("pageerror", (error) => problems.push(error.message));
-    tab.on("console", (message) => {
-      if (message.type() === "error") problems.push(message.text());
-    });
+    const problems = watchProblems(tab);
     await tab.goto(page.usage_url);
     return { tab, context, problems };
   }
