@@ -94,19 +94,24 @@ bool read_subscription_line(std::string_view line, MappedUsage& usage) {
   return true;
 }
 
+// The text between `lead`, which the line must begin with, and the first " remaining" after it.
+std::optional<std::string_view> figures_before_remaining(std::string_view line, std::string_view lead) {
+  constexpr std::string_view k_remaining = " remaining";
+  if (!line.starts_with(lead)) return std::nullopt;
+  const std::string_view rest = line.substr(lead.size());
+  const std::size_t remaining_at = rest.find(k_remaining);
+  if (remaining_at == std::string_view::npos) return std::nullopt;
+  return text_before(rest, remaining_at);
+}
+
 // "Amp Free: $3.50/$10.00 remaining".
 void read_free_line(std::string_view line, MappedUsage& usage) {
-  constexpr std::string_view k_lead = "Amp Free:";
-  constexpr std::string_view k_remaining = " remaining";
-  if (!line.starts_with(k_lead)) return;
-  const std::string_view rest = line.substr(k_lead.size());
-  const std::size_t remaining_at = rest.find(k_remaining);
-  if (remaining_at == std::string_view::npos) return;
-  const std::string_view figures = text_before(rest, remaining_at);
-  const std::size_t slash = figures.find('/');
+  auto figures = figures_before_remaining(line, "Amp Free:");
+  if (!figures) return;
+  const std::size_t slash = figures->find('/');
   if (slash == std::string_view::npos) return;
-  auto left = dollar_text(figures.substr(0, slash));
-  auto total = dollar_text(figures.substr(slash + 1));
+  auto left = dollar_text(figures->substr(0, slash));
+  auto total = dollar_text(figures->substr(slash + 1));
   if (!left || !total || *left > *total) return;
   usage.plan = "Free";
   add_if(usage.amounts, make_amount("Free balance", left, "", "USD"));
@@ -115,13 +120,8 @@ void read_free_line(std::string_view line, MappedUsage& usage) {
 
 // "Individual credits: $7.25 remaining".
 void read_credits_line(std::string_view line, MappedUsage& usage) {
-  constexpr std::string_view k_lead = "Individual credits:";
-  constexpr std::string_view k_remaining = " remaining";
-  if (!line.starts_with(k_lead)) return;
-  const std::string_view rest = line.substr(k_lead.size());
-  const std::size_t remaining_at = rest.find(k_remaining);
-  if (remaining_at == std::string_view::npos) return;
-  add_if(usage.amounts, make_amount("Individual credits", dollar_text(text_before(rest, remaining_at)), "", "USD"));
+  if (auto figure = figures_before_remaining(line, "Individual credits:"))
+    add_if(usage.amounts, make_amount("Individual credits", dollar_text(*figure), "", "USD"));
 }
 
 const Json& display_text(const Json& balance) {

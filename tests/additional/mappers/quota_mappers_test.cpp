@@ -47,6 +47,12 @@ TEST(AlibabaMapper, ReportsTheWindowsOfTheFirstValidInstance) {
                         "Monthly limit 500 requests"};
   const std::string week_and_month =
       R"("perWeekUsedQuota":1,"perWeekTotalQuota":10,"perBillMonthUsedQuota":2,"perBillMonthTotalQuota":10)";
+  const Lines week_and_month_lines{"Weekly 10%",
+                                   "Monthly 20%",
+                                   "Weekly used 1 requests",
+                                   "Weekly limit 10 requests",
+                                   "Monthly used 2 requests",
+                                   "Monthly limit 10 requests"};
   expect_mapped(
       map_alibaba_usage,
       {
@@ -54,21 +60,15 @@ TEST(AlibabaMapper, ReportsTheWindowsOfTheFirstValidInstance) {
           {"instance list directly under data",
            answer("quota", R"({"data":{"codingPlanInstanceInfos":[{"status":"VALID","codingPlanQuotaInfo":{)" +
                                week_and_month + "}}]}}"),
-           {"Weekly 10%", "Monthly 20%", "Weekly used 1 requests", "Weekly limit 10 requests",
-            "Monthly used 2 requests", "Monthly limit 10 requests"},
-           true},
+           week_and_month_lines, true},
           {"reset one millisecond ago drops the window",
            alibaba(R"({"per5HourQuotaNextRefreshTime":1767225599999,"per5HourUsedQuota":30,"per5HourTotalQuota":100,)" +
                    week_and_month + "}"),
-           {"Weekly 10%", "Monthly 20%", "Weekly used 1 requests", "Weekly limit 10 requests",
-            "Monthly used 2 requests", "Monthly limit 10 requests"},
-           true},
+           week_and_month_lines, true},
           {"reset now drops the window",
            alibaba(R"({"per5HourQuotaNextRefreshTime":1767225600000,"per5HourUsedQuota":30,"per5HourTotalQuota":100,)" +
                    week_and_month + "}"),
-           {"Weekly 10%", "Monthly 20%", "Weekly used 1 requests", "Weekly limit 10 requests",
-            "Monthly used 2 requests", "Monthly limit 10 requests"},
-           true},
+           week_and_month_lines, true},
           {"reset of 0 or unreadable keeps the window without one",
            alibaba(R"({"per5HourQuotaNextRefreshTime":0,"per5HourUsedQuota":3,"per5HourTotalQuota":10,)"
                    R"("perWeekQuotaNextRefreshTime":"soon",)" +
@@ -84,9 +84,7 @@ TEST(AlibabaMapper, ReportsTheWindowsOfTheFirstValidInstance) {
            true},
           {"negative or textual counts",
            alibaba(R"({"per5HourUsedQuota":-1,"per5HourTotalQuota":"ten",)" + week_and_month + "}"),
-           {"Weekly 10%", "Monthly 20%", "Weekly used 1 requests", "Weekly limit 10 requests",
-            "Monthly used 2 requests", "Monthly limit 10 requests"},
-           true},
+           week_and_month_lines, true},
       },
       k_clock);
 }
