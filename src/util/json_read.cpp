@@ -15,54 +15,98 @@ struct OpenContainer {
   bool last_wins = false;
 };
 
+// Builds the document with nlohmann's plain DOM builder and watches the events on the way: the
+// nesting depth and repeated member names. (The library's callback parser would do the same, but
+// it scans the whole parent array after every object, which is quadratic in the array's length.)
+//
 // `last_wins_path`: null for none; otherwise repeated members are accepted (the later wins) only
 // in the object at the end of that path.
-nlohmann::json parse_document(std::string_view text, RepeatedMembers repeated, std::size_t max_depth,
-                              const std::vector<std::string_view>* last_wins_path, std::string& failure) {
-  std::vector<OpenContainer> open;
+class WatchedDomBuilder {
+ public:
+  using json = nlohmann::json;
 
-  auto watch = [&](int parser_depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    (void)parser_depth;
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start: {
-        if (open.size() + 1 > max_depth && failure.empty()) failure = "nesting too deep";
-        OpenContainer container;
-        container.is_object = event == Event::object_start;
-        if (last_wins_path && container.is_object) {
-          if (open.empty()) {
-            container.on_path = true;
-          } else if (const OpenContainer& parent = open.back(); parent.on_path && parent.is_object &&
-                                                                parent.level < last_wins_path->size() &&
-                                                                parent.last_name == (*last_wins_path)[parent.level]) {
-            container.on_path = true;
-            container.level = parent.level + 1;
-          }
-          container.last_wins = container.on_path && container.level == last_wins_path->size();
-        }
-        open.push_back(std::move(container));
-        break;
+  WatchedDomBuilder(json& root, RepeatedMembers repeated, std::size_t max_depth,
+                    const std::vector<std::string_view>* last_wins_path)
+      : m_dom(root, /*allow_exceptions=*/false),
+        m_repeated(repeated),
+        m_max_depth(max_depth),
+        m_last_wins_path(last_wins_path) {}
+
+  bool null() { return m_dom.null(); }
+  bool boolean(bool value) { return m_dom.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return m_dom.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return m_dom.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) { return m_dom.number_float(value, text); }
+  bool string(json::string_t& value) { return m_dom.string(value); }
+  bool binary(json::binary_t& value) { return m_dom.binary(value); }
+  bool start_object(std::size_t size) { return open(true) && m_dom.start_object(size); }
+  bool start_array(std::size_t size) { return open(false) && m_dom.start_array(size); }
+  bool end_object() {
+    m_open.pop_back();
+    return m_dom.end_object();
+  }
+  bool end_array() {
+    m_open.pop_back();
+    return m_dom.end_array();
+  }
+  bool key(json::string_t& name) {
+    OpenContainer& object = m_open.back();
+    object.last_name = name;
+    const bool repeats_allowed = m_last_wins_path ? object.last_wins : m_repeated == RepeatedMembers::allow_last_wins;
+    if (!object.names.insert(name).second && !repeats_allowed) return fail("repeated member \"" + name + "\"");
+    return m_dom.key(name);
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    if (m_failure.empty()) m_failure = "not a JSON document";
+    return m_dom.parse_error(position, token, error);
+  }
+
+  const std::string& failure() const { return m_failure; }
+
+ private:
+  bool fail(std::string reason) {
+    if (m_failure.empty()) m_failure = std::move(reason);
+    return false;
+  }
+
+  bool open(bool is_object) {
+    if (m_open.size() + 1 > m_max_depth) return fail("nesting too deep");
+    OpenContainer container;
+    container.is_object = is_object;
+    if (m_last_wins_path && is_object) {
+      if (m_open.empty()) {
+        container.on_path = true;
+      } else if (const OpenContainer& parent = m_open.back();
+                 parent.on_path && parent.is_object && parent.level < m_last_wins_path->size() &&
+                 parent.last_name == (*m_last_wins_path)[parent.level]) {
+        container.on_path = true;
+        container.level = parent.level + 1;
       }
-      case Event::object_end:
-      case Event::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Event::key: {
-        if (open.empty()) break;
-        OpenContainer& object = open.back();
-        object.last_name = parsed.get<std::string>();
-        const bool repeats_allowed = last_wins_path ? object.last_wins : repeated == RepeatedMembers::allow_last_wins;
-        if (!object.names.insert(object.last_name).second && !repeats_allowed && failure.empty())
-          failure = "repeated member \"" + object.last_name + "\"";
-        break;
-      }
-      case Event::value: break;
+      container.last_wins = container.on_path && container.level == m_last_wins_path->size();
     }
-    return failure.empty();
-  };
+    m_open.push_back(std::move(container));
+    return true;
+  }
 
-  return nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  nlohmann::detail::json_sax_dom_parser<json> m_dom;
+  RepeatedMembers m_repeated;
+  std::size_t m_max_depth;
+  const std::vector<std::string_view>* m_last_wins_path;
+  std::vector<OpenContainer> m_open;
+  std::string m_failure;
+};
+
+std::expected<nlohmann::json, JsonReadError> parse_document(std::string_view text, RepeatedMembers repeated,
+                                                            std::size_t max_depth,
+                                                            const std::vector<std::string_view>* last_wins_path) {
+  nlohmann::json document;
+  WatchedDomBuilder builder(document, repeated, max_depth, last_wins_path);
+  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true);
+  if (!parsed || !builder.failure().empty()) {
+    return std::unexpected(JsonReadError{builder.failure().empty() ? "not a JSON document" : builder.failure()});
+  }
+  return document;
 }
 
 }  // namespace
@@ -71,20 +115,12 @@ std::expected<nlohmann::json, JsonReadError> parse_json_last_wins_at(std::string
                                                                      std::initializer_list<std::string_view> last_wins_path,
                                                                      std::size_t max_depth) {
   const std::vector<std::string_view> path(last_wins_path);
-  std::string failure;
-  nlohmann::json document = parse_document(text, RepeatedMembers::reject, max_depth, &path, failure);
-  if (!failure.empty()) return std::unexpected(JsonReadError{failure});
-  if (document.is_discarded()) return std::unexpected(JsonReadError{"not a JSON document"});
-  return document;
+  return parse_document(text, RepeatedMembers::reject, max_depth, &path);
 }
 
 std::expected<nlohmann::json, JsonReadError> parse_json(std::string_view text, RepeatedMembers repeated,
                                                         std::size_t max_depth) {
-  std::string failure;
-  nlohmann::json document = parse_document(text, repeated, max_depth, nullptr, failure);
-  if (!failure.empty()) return std::unexpected(JsonReadError{failure});
-  if (document.is_discarded()) return std::unexpected(JsonReadError{"not a JSON document"});
-  return document;
+  return parse_document(text, repeated, max_depth, nullptr);
 }
 
 const nlohmann::json* find_member(const nlohmann::json* value, std::string_view name) {
