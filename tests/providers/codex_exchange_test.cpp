@@ -1,7 +1,6 @@
 #include "providers/codex_exchange.hpp"
 
 #include <fcntl.h>
-#include <csignal>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -167,7 +166,7 @@ TEST(MapAppServerError, FindsTheStatusAndWordsTheFailure) {
 std::vector<AppServerLine> lines_from(const std::vector<std::string>& pieces) {
   // The reader may stop before the writer is done; as in the program (which ignores SIGPIPE from
   // its first child on), the writer then gets EPIPE instead of being killed.
-  ::signal(SIGPIPE, SIG_IGN);
+  util::ignore_sigpipe();
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   util::UniqueFd read_end(fds[0]), write_end(fds[1]);
