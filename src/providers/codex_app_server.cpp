@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -22,9 +21,6 @@ namespace tallyvane::providers {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Makes private home names unique within the process, next to the process id and the time.
-std::atomic<std::uint64_t> g_token_home_counter = 0;
 
 constexpr std::chrono::seconds k_reused_id_margin{5};
 
@@ -63,14 +59,6 @@ CodexLookupOutcome run_app_server(const util::ChildCommand& command, std::chrono
 
 std::expected<fs::path, int> token_home_root(const platform::Environment& environment) {
   return util::private_folder_root(environment("XDG_RUNTIME_DIR"), environment("TMPDIR"));
-}
-
-std::string token_home_name() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::uint64_t counter = g_token_home_counter.fetch_add(1);
-  return std::string(k_token_home_prefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + "-" + std::to_string(counter);
 }
 
 // When the process of that id started, in nanoseconds since the Unix epoch; none when unknown.
@@ -115,7 +103,7 @@ CodexLookupOutcome lookup_codex_token_limits(const credentials::AccountToken& to
   if (!program) return failure(k_cli_missing_for_token);
   const auto root = token_home_root(settings.environment);
   if (!root) return failure(k_token_session_failed);
-  auto home = util::PrivateFolder::create(*root, k_token_home_prefix, token_home_name());
+  auto home = util::PrivateFolder::create(*root, k_token_home_prefix, util::unique_folder_name(k_token_home_prefix));
   if (!home) return failure(k_token_session_failed);
 
   util::ChildCommand command = app_server_command(*program, home->path(), settings);

@@ -104,34 +104,43 @@ std::vector<fs::path> list_subdirectories(const fs::path& folder, std::string_vi
   return paths;
 }
 
-std::vector<fs::path> codex_search_folders(const platform::Environment& environment) {
+std::vector<fs::path> path_variable_folders(const platform::Environment& environment) {
   std::vector<fs::path> folders;
-  if (auto path = environment("PATH")) {
-    std::string_view rest = *path;
-    for (;;) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view entry = rest.substr(0, colon);
-      if (!entry.empty() && entry.front() == '/') folders.push_back(without_trailing_slashes(entry));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+  auto path = environment("PATH");
+  if (!path) return folders;
+  std::string_view rest = *path;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') folders.push_back(without_trailing_slashes(entry));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  const auto home = platform::home_folder(environment);
-  if (!home) return folders;
+  return folders;
+}
 
-  for (const char* relative : {".local/bin", ".cargo/bin", ".npm-global/bin", ".bun/bin", "bin"})
-    folders.push_back(*home / relative);
-
+std::vector<fs::path> node_version_bin_folders(const platform::Environment& environment, const fs::path& home) {
+  std::vector<fs::path> folders;
   std::vector<fs::path> nvm_roots;
   if (auto root = absolute_variable(environment, "NVM_DIR")) nvm_roots.push_back(*root);
-  nvm_roots.push_back(*home / ".nvm");
+  nvm_roots.push_back(home / ".nvm");
   for (const auto& root : nvm_roots) append(folders, list_subdirectories(root / "versions/node", "bin"));
 
   std::vector<fs::path> fnm_roots;
   if (auto root = absolute_variable(environment, "FNM_DIR")) fnm_roots.push_back(*root);
   if (auto local = platform::local_data_folder(environment)) fnm_roots.push_back(*local / "fnm");
-  fnm_roots.push_back(*home / ".fnm");
+  fnm_roots.push_back(home / ".fnm");
   for (const auto& root : fnm_roots) append(folders, list_subdirectories(root / "node-versions", "installation/bin"));
+  return folders;
+}
+
+std::vector<fs::path> codex_search_folders(const platform::Environment& environment) {
+  std::vector<fs::path> folders = path_variable_folders(environment);
+  const auto home = platform::home_folder(environment);
+  if (!home) return folders;
+  for (const char* relative : {".local/bin", ".cargo/bin", ".npm-global/bin", ".bun/bin", "bin"})
+    folders.push_back(*home / relative);
+  append(folders, node_version_bin_folders(environment, *home));
   return folders;
 }
 

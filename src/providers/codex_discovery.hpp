@@ -32,6 +32,15 @@ inline constexpr std::string_view k_codex_executable = "codex";
 // At most this many entries of a version listing are searched, highest version first.
 inline constexpr std::size_t k_version_listing_limit = 32;
 
+// The absolute entries of PATH (split at ":"), in order; relative and empty entries are left out,
+// so the working folder never decides what runs.
+std::vector<std::filesystem::path> path_variable_folders(const platform::Environment& environment);
+
+// The bin folders of the Node.js versions that nvm and fnm installed, highest version first
+// within each root ($NVM_DIR, ~/.nvm, $FNM_DIR, the data folder's fnm, ~/.fnm).
+std::vector<std::filesystem::path> node_version_bin_folders(const platform::Environment& environment,
+                                                            const std::filesystem::path& home);
+
 // The folders searched for the executable and the package near it, in order.
 std::vector<std::filesystem::path> codex_search_folders(const platform::Environment& environment);
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -29,7 +32,17 @@ bool is_folder(const std::optional<std::string>& value) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+std::atomic<std::uint64_t> g_folder_counter = 0;
+
 }  // namespace
+
+std::string unique_folder_name(std::string_view prefix) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::uint64_t counter = g_folder_counter.fetch_add(1);
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(nanoseconds < 0 ? 0 : nanoseconds) +
+         "-" + std::to_string(counter);
+}
 
 std::expected<fs::path, int> private_folder_root(const std::optional<std::string>& runtime_dir,
                                                  const std::optional<std::string>& temp_dir) {

@@ -17,6 +17,10 @@ namespace tallyvane::util {
 std::expected<std::filesystem::path, int> private_folder_root(const std::optional<std::string>& runtime_dir,
                                                               const std::optional<std::string>& temp_dir);
 
+// A name that no other folder of this program takes: `prefix` followed by the process id, the
+// wall-clock time in nanoseconds and a counter of the process, joined by "-".
+std::string unique_folder_name(std::string_view prefix);
+
 class PrivateFolder {
  public:
   // Creates `root`/`name` as a new folder with mode 0700 (it must not exist yet). `root` is

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 extern char** environ;
@@ -180,6 +182,27 @@ void ChildProcess::stop() noexcept {
   m_output.reset();
   m_error.reset();
   m_pid = -1;
+}
+
+ChildExit ChildProcess::wait_for_exit(std::chrono::steady_clock::time_point deadline) const {
+  if (m_pid <= 0) return {ChildExit::Kind::wait_failed, ECHILD};
+  // Short naps that grow: an exit right after the output ended is seen within a millisecond.
+  std::chrono::milliseconds nap{1};
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return {ChildExit::Kind::wait_failed, errno};
+    }
+    if (info.si_pid == m_pid) {
+      if (info.si_code == CLD_EXITED) return {ChildExit::Kind::exited, info.si_status};
+      return {ChildExit::Kind::signalled, info.si_status};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {ChildExit::Kind::still_running, 0};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::milliseconds(16));
+  }
 }
 
 ChildProcess::~ChildProcess() { stop(); }

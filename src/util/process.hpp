@@ -5,6 +5,7 @@
 // stop_child_process (or lets the record's destructor do it) on every path.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,18 @@ struct SpawnFailure {
 
 class ChildProcess;
 
+// How a child ended, as far as a wait with a deadline saw it.
+struct ChildExit {
+  enum class Kind {
+    exited,         // `value` is its exit code
+    signalled,      // `value` is the signal that ended it
+    still_running,  // the deadline passed first
+    wait_failed,    // the system could not say (`value` is the errno)
+  };
+  Kind kind = Kind::wait_failed;
+  int value = 0;
+};
+
 // Ends the child and its whole process group (SIGKILL), closes its input pipe if still held,
 // waits for it without a time limit and closes the pipes still held. Never fails; a child that
 // has already exited is only reaped.
@@ -61,6 +74,11 @@ class ChildProcess {
   UniqueFd take_error() { return std::move(m_error); }
   bool has_input() const { return static_cast<bool>(m_input); }
   bool has_output() const { return static_cast<bool>(m_output); }
+
+  // Waits until the child has ended or `deadline` passes. The child is not reaped (its id stays
+  // its own until stop_child_process), so stopping its group afterwards cannot reach a process
+  // that was given the id in the meantime.
+  ChildExit wait_for_exit(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   friend std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);

@@ -131,6 +131,32 @@ TEST_F(ChildProcessTest, StopsAChildThatHasAlreadyExitedAndADroppedRecord) {
   // The record's destructor stops it as well.
 }
 
+TEST_F(ChildProcessTest, WaitsForTheExitUntilADeadlineWithoutReapingTheChild) {
+  struct Case {
+    const char* script;
+    ChildExit::Kind kind;
+    int value;
+  };
+  const Case cases[] = {
+      {"exit 0", ChildExit::Kind::exited, 0},
+      {"exit 7", ChildExit::Kind::exited, 7},
+      {"kill -TERM $$", ChildExit::Kind::signalled, SIGTERM},
+      {"exec sleep 1000", ChildExit::Kind::still_running, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = start_child_process(shell(c.script));
+    ASSERT_TRUE(child.has_value());
+    const ChildExit exit = child->wait_for_exit(std::chrono::steady_clock::now() + 200ms);
+    EXPECT_EQ(exit.kind, c.kind);
+    EXPECT_EQ(exit.value, c.value);
+    // Still this program's child, waiting to be reaped by stop: its id cannot go to another process.
+    EXPECT_FALSE(has_no_children());
+    stop_child_process(std::move(*child));
+    EXPECT_TRUE(has_no_children());
+  }
+}
+
 TEST_F(ChildProcessTest, ReportsAProgramThatCannotStart) {
   ChildCommand missing;
   missing.program = "/nonexistent/program";

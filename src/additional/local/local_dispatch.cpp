@@ -3,10 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "additional/local/byteplus_ark_job.hpp"
 #include "additional/local/cline_usage.hpp"
 #include "additional/local/day_totals.hpp"
 #include "additional/local/jetbrains_quota.hpp"
 #include "additional/local/kiro_quota.hpp"
+#include "additional/local/qoder_exchange.hpp"
+#include "additional/mappers/usage_mappers.hpp"
 
 namespace tallyvane::local {
 namespace {
@@ -131,6 +134,11 @@ const std::array<DeviceHistoryRow, 4> k_device_history_readers = {{
 LocalReaders default_local_readers(const util::Clock& clock) {
   LocalReaders readers;
   readers.machine.time.clock = clock;
+  readers.cli.byteplus = [] { return run_ark_cli_usage(); };
+  readers.cli.qoder = [] { return run_qoder_usage(); };
+  readers.cli.map_usage = [clock](std::string_view id, const UsageResponses& responses) {
+    return mappers::map_provider_usage(id, responses, clock);
+  };
   return readers;
 }
 

@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "additional/local/device_history_readers.hpp"
 #include "additional/local/local_machine.hpp"
 #include "additional/reading.hpp"
+#include "additional/usage_responses.hpp"
 #include "util/clock.hpp"
 
 namespace tallyvane::local {
@@ -49,7 +49,7 @@ extern const std::array<DeviceHistoryRow, 4> k_device_history_readers;
 // A command-line job: finds and runs its tool and gives the tool's JSON answer, or a sentence.
 using CliJob = std::function<std::expected<nlohmann::json, std::string>()>;
 // The engine's usage mapping, given the tool's answer under the key "quota".
-using UsageResponses = std::map<std::string, nlohmann::json>;
+using UsageResponses = additional::UsageResponses;
 using UsageMapping =
     std::function<std::expected<additional::MappedUsage, std::string>(std::string_view, const UsageResponses&)>;
 
@@ -66,8 +66,8 @@ struct LocalReaders {
   CliReaders cli;
 };
 
-// The process environment, `clock`, the system's local zone, and the command-line jobs and
-// mapping built into this program.
+// The process environment, `clock`, the system's local zone, the BytePlus Ark and Qoder jobs and
+// the engine's usage mapping.
 LocalReaders default_local_readers(const util::Clock& clock);
 
 // Blocking: runs on a worker of the task pool. Waits for one of `permits` (without a time limit:
