@@ -1,7 +1,5 @@
 #include "providers/codex_exchange.hpp"
 
-#include <array>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -133,34 +131,19 @@ std::expected<void, CodexLookupFailure> send_app_server_message(int input, const
 }
 
 void read_app_server_lines(util::PipeSource& output, util::ChannelSender<AppServerLine>& lines) {
-  std::array<char, k_app_server_read_buffer> buffer;
-  std::size_t begin = 0, end = 0;
+  util::PipeLineReader reader(output, k_app_server_read_buffer);
   std::size_t budget = k_app_server_output_budget;
   std::string line;
   while (budget > 0) {
-    if (begin == end) {
-      const util::ReadResult read = output.read_some(buffer);
-      if (read.end != util::ReadEnd::data) {
-        // A last line without its line feed still counts; a read error drops it.
-        if (read.end == util::ReadEnd::end && !line.empty()) lines.send(AppServerLine{std::move(line)});
-        return;
-      }
-      begin = 0;
-      end = read.size;
-    }
-    const char* start = buffer.data() + begin;
-    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', end - begin));
-    const std::size_t take = line_feed ? static_cast<std::size_t>(line_feed - start) + 1 : end - begin;
-    if (line.size() + take > budget) {
+    const auto next = reader.next(line, budget);
+    if (next == util::PipeLineReader::Next::too_long) {
       lines.send(AppServerLine{{}, true});
       return;
     }
-    line.append(start, take);
-    begin += take;
-    if (line_feed) {
-      budget -= line.size();
-      if (!lines.send(AppServerLine{std::exchange(line, {})})) return;
-    }
+    // A read error drops the line begun.
+    if (next != util::PipeLineReader::Next::line) return;
+    budget -= line.size();
+    if (!lines.send(AppServerLine{std::exchange(line, {})})) return;
   }
 }
 

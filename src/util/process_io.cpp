@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace tallyvane::util {
@@ -48,6 +49,34 @@ ReadResult PipeSource::read_some(std::span<char> buffer) {
     if (count == 0) return {ReadEnd::end, 0};
     if (errno == EINTR || errno == EAGAIN) continue;
     return {ReadEnd::error, 0};
+  }
+}
+
+PipeLineReader::Next PipeLineReader::next(std::string& line, std::size_t limit) {
+  line.clear();
+  for (;;) {
+    if (m_begin == m_end) {
+      const ReadResult read = m_source.read_some(m_buffer);
+      switch (read.end) {
+        case ReadEnd::data:
+          m_begin = 0;
+          m_end = read.size;
+          continue;
+        case ReadEnd::end:
+          return line.empty() ? Next::end : Next::line;
+        case ReadEnd::error:
+          return Next::error;
+        case ReadEnd::stopped:
+          return Next::stopped;
+      }
+    }
+    const char* start = m_buffer.data() + m_begin;
+    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', m_end - m_begin));
+    const std::size_t take = line_feed ? static_cast<std::size_t>(line_feed - start) + 1 : m_end - m_begin;
+    if (line.size() + take > limit) return Next::too_long;
+    line.append(start, take);
+    m_begin += take;
+    if (line_feed) return Next::line;
   }
 }
 

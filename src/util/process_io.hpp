@@ -7,8 +7,10 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "util/unique_fd.hpp"
 
@@ -47,6 +49,30 @@ class PipeSource {
  private:
   UniqueFd m_pipe;
   int m_stop_fd;
+};
+
+// The lines of a pipe, read through a buffer of a fixed size: each line with its line feed; the
+// last one also without.
+class PipeLineReader {
+ public:
+  enum class Next {
+    line,      // `line` holds the next line
+    end,       // end of output, nothing left
+    error,     // the read failed (a line begun is dropped)
+    stopped,   // the owner stopped the reader
+    too_long,  // the line would pass the limit (what was read of it is dropped)
+  };
+
+  PipeLineReader(PipeSource& source, std::size_t buffer_size) : m_source(source), m_buffer(buffer_size) {}
+
+  // Reads the next line of at most `limit` bytes, line feed included, into `line`.
+  Next next(std::string& line, std::size_t limit);
+
+ private:
+  PipeSource& m_source;
+  std::vector<char> m_buffer;
+  std::size_t m_begin = 0;
+  std::size_t m_end = 0;
 };
 
 using PipeReaderBody = std::move_only_function<void(PipeSource&)>;

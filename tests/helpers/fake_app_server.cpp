@@ -3,7 +3,6 @@
 // comes from the file "scenario" in the folder of the path it was started by (the folder the
 // tests put it in as "codex"). In that folder it records how it was started (start.json) and
 // every line it received (received.jsonl).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,48 +18,27 @@
 #include <string>
 #include <vector>
 
+#include "fake_tool_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace fake_tool = tallyvane::fake_tool;
+using fake_tool::wait_forever;
+using fake_tool::write_out;
 using Json = nlohmann::json;
 
 fs::path g_control;
 
-void write_out(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) std::exit(4);
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void send(const Json& message) { write_out(message.dump() + "\n"); }
 
-// One line from standard input, line feed removed; none at the end of input.
-std::optional<std::string> read_line() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, &c, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return line.empty() ? std::nullopt : std::optional(line);
-    if (c == '\n') break;
-    line += c;
-  }
-  std::ofstream(g_control / "received.jsonl", std::ios::app) << line << "\n";
-  return line;
-}
+// One line from standard input, line feed removed and recorded; none at the end of input.
+std::optional<std::string> read_line() { return fake_tool::read_line(g_control / "received.jsonl"); }
 
 Json read_message() {
   auto line = read_line();
   if (!line) std::exit(0);
   return Json::parse(*line, nullptr, false);
-}
-
-[[noreturn]] void wait_forever() {
-  for (;;) ::pause();
 }
 
 // Reads and records until the input ends, then exits.
@@ -91,28 +69,10 @@ void record_start(int argc, char** argv) {
     struct stat status {};
     if (::stat(home, &status) == 0) start["home_mode"] = status.st_mode & 07777;
   }
-  start["fds"] = Json::array();
-  if (DIR* folder = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(folder)) {
-      if (entry->d_name[0] == '.') continue;
-      const int fd = std::atoi(entry->d_name);
-      if (fd != ::dirfd(folder)) start["fds"].push_back(fd);
-    }
-    ::closedir(folder);
-  }
+  start["fds"] = fake_tool::open_descriptors();
   start["own_group"] = ::getpgrp() == ::getpid();
   start["sigpipe_default"] = ::signal(SIGPIPE, SIG_DFL) == SIG_DFL;
   std::ofstream(g_control / "start.json") << start.dump();
-}
-
-// A grandchild that keeps standard output open and says nothing.
-void start_grandchild(bool leave_group) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (leave_group) ::setsid();
-    wait_forever();
-  }
-  std::ofstream(g_control / "grandchild.pid") << pid;
 }
 
 Json initialize_answer() { return {{"id", 0}, {"result", {{"userAgent", "fake/1.0"}, {"platformOs", "linux"}}}}; }
@@ -249,7 +209,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario == "grandchild" || scenario == "escaped_grandchild") {
-    start_grandchild(scenario == "escaped_grandchild");
+    fake_tool::start_grandchild(g_control, scenario == "escaped_grandchild");
     return 0;
   }
   std::cerr << "fake_app_server: unknown scenario \"" << scenario << "\"\n";

@@ -7,7 +7,6 @@
 // then "end": "exit" (default; with "code"), "hang" (output kept open), "close_and_hang",
 // "signal" (ends itself with SIGTERM), "grandchild" or "escaped_grandchild" (a grandchild,
 // inside or outside the group, keeps the output open while this process exits with "code").
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,38 +20,15 @@
 #include <sstream>
 #include <string>
 
+#include "fake_tool_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace fake_tool = tallyvane::fake_tool;
 using Json = nlohmann::json;
 
 fs::path g_control;
-
-void write_out(std::string_view rest) {
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) std::exit(4);
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-[[noreturn]] void wait_forever() {
-  for (;;) ::pause();
-}
-
-Json open_descriptors() {
-  Json fds = Json::array();
-  if (DIR* folder = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(folder)) {
-      if (entry->d_name[0] == '.') continue;
-      const int fd = std::atoi(entry->d_name);
-      if (fd != ::dirfd(folder)) fds.push_back(fd);
-    }
-    ::closedir(folder);
-  }
-  return fds;
-}
 
 std::string link_target(const char* path) {
   std::error_code error;
@@ -71,21 +47,12 @@ void record_start(int argc, char** argv) {
     const char* value = std::getenv(name);
     call["env"][name] = value ? Json(value) : Json();
   }
-  call["fds"] = open_descriptors();
+  call["fds"] = fake_tool::open_descriptors();
   call["stdin"] = link_target("/proc/self/fd/0");
   call["stderr"] = link_target("/proc/self/fd/2");
   call["own_group"] = ::getpgrp() == ::getpid();
   call["pid"] = ::getpid();
   std::ofstream(g_control / "calls.jsonl", std::ios::app) << call.dump() << "\n";
-}
-
-void start_grandchild(bool leave_group) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (leave_group) ::setsid();
-    wait_forever();
-  }
-  std::ofstream(g_control / "grandchild.pid") << pid;
 }
 
 }  // namespace
@@ -102,20 +69,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Json& step = scenario[command];
-  if (step.contains("print")) write_out(step["print"].get<std::string>());
-  if (step.contains("json")) write_out(step["json"].dump());
+  if (step.contains("print")) fake_tool::write_out(step["print"].get<std::string>());
+  if (step.contains("json")) fake_tool::write_out(step["json"].dump());
   if (step.contains("bytes")) {
     const auto size = step["bytes"].get<std::size_t>();
-    write_out("\"" + std::string(size - 2, 'a') + "\"");
+    fake_tool::write_out("\"" + std::string(size - 2, 'a') + "\"");
   }
   const int code = step.value("code", 0);
   const std::string end = step.value("end", "exit");
-  if (end == "hang") wait_forever();
+  if (end == "hang") fake_tool::wait_forever();
   if (end == "close_and_hang") {
     ::close(STDOUT_FILENO);
-    wait_forever();
+    fake_tool::wait_forever();
   }
   if (end == "signal") ::kill(::getpid(), SIGTERM);
-  if (end == "grandchild" || end == "escaped_grandchild") start_grandchild(end == "escaped_grandchild");
+  if (end == "grandchild" || end == "escaped_grandchild")
+    fake_tool::start_grandchild(g_control, end == "escaped_grandchild");
   return code;
 }

@@ -14,7 +14,6 @@
 // What to write: a text is written followed by a line feed; {"raw": text} as it stands;
 // {"json_line": n} a JSON string line of exactly n bytes, line feed included; {"blank_line": n}
 // spaces and "\r\n", n bytes; {"repeat": item, "times": k}.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,40 +27,20 @@
 #include <sstream>
 #include <string>
 
+#include "fake_tool_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace fake_tool = tallyvane::fake_tool;
+using fake_tool::wait_forever;
+using fake_tool::write_out;
 using Json = nlohmann::json;
 
 fs::path g_control;
 Json g_scenario;
 
-void write_out(std::string_view rest) {
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) std::exit(4);
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-[[noreturn]] void wait_forever() {
-  for (;;) ::pause();
-}
-
-std::optional<std::string> read_line() {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, &c, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return line.empty() ? std::nullopt : std::optional(line);
-    if (c == '\n') break;
-    line += c;
-  }
-  std::ofstream(g_control / "received.jsonl", std::ios::app) << line << "\n";
-  return line;
-}
+std::optional<std::string> read_line() { return fake_tool::read_line(g_control / "received.jsonl"); }
 
 void write_item(const Json& item) {
   if (item.is_string()) {
@@ -75,15 +54,6 @@ void write_item(const Json& item) {
   } else if (item.contains("repeat")) {
     for (int i = 0; i < item["times"].get<int>(); ++i) write_item(item["repeat"]);
   }
-}
-
-void start_grandchild(bool leave_group) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (leave_group) ::setsid();
-    wait_forever();
-  }
-  std::ofstream(g_control / "grandchild.pid") << pid;
 }
 
 // Writes the list named `name` and does what follows it.
@@ -100,7 +70,7 @@ void play(const std::string& name) {
     wait_forever();
   }
   if (then == "grandchild" || then == "escaped_grandchild") {
-    start_grandchild(then == "escaped_grandchild");
+    fake_tool::start_grandchild(g_control, then == "escaped_grandchild");
     std::exit(0);
   }
 }
@@ -113,15 +83,7 @@ void record_start(int argc, char** argv) {
   const char* keep = std::getenv("KEEP_ME");
   start["env"]["KEEP_ME"] = keep ? Json(keep) : Json();
   start["env"]["ARKCLI_CALLER_NAME"] = std::getenv("ARKCLI_CALLER_NAME") ? Json("set") : Json();
-  start["fds"] = Json::array();
-  if (DIR* folder = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(folder)) {
-      if (entry->d_name[0] == '.') continue;
-      const int fd = std::atoi(entry->d_name);
-      if (fd != ::dirfd(folder)) start["fds"].push_back(fd);
-    }
-    ::closedir(folder);
-  }
+  start["fds"] = fake_tool::open_descriptors();
   std::error_code error;
   start["stderr"] = fs::read_symlink("/proc/self/fd/2", error).string();
   start["own_group"] = ::getpgrp() == ::getpid();

@@ -14,6 +14,7 @@
 
 #include "providers/codex_discovery.hpp"
 #include "providers/fixtures.hpp"
+#include "support/process_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tallyvane::testing {
@@ -93,12 +94,7 @@ class FakeAppServer {
   }
   // How it was started: argv, cwd, env (selected variables), home_mode, fds, own_group, sigpipe_default.
   nlohmann::json start() const { return nlohmann::json::parse(file_bytes(m_folder / "start.json"), nullptr, false); }
-  std::optional<pid_t> grandchild() const {
-    std::ifstream in(m_folder / "grandchild.pid");
-    pid_t pid = 0;
-    if (!(in >> pid)) return std::nullopt;
-    return pid;
-  }
+  std::optional<pid_t> grandchild() const { return read_pid_file(m_folder / "grandchild.pid"); }
 
  private:
   TempDir m_folder;

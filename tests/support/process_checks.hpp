@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,6 +46,14 @@ inline bool process_ended(pid_t pid) {
   const auto state_at = line.rfind(')');
   return state_at == std::string::npos || state_at + 2 >= line.size() || line[state_at + 2] == 'Z' ||
          line[state_at + 2] == 'X';
+}
+
+// The process id a test stand-in wrote into `file`, if it did.
+inline std::optional<pid_t> read_pid_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  if (!(in >> pid)) return std::nullopt;
+  return pid;
 }
 
 // Waits up to `limit` for the process to end; a killed process takes a moment to go.

@@ -1,6 +1,6 @@
 #include "additional/local/qoder_exchange.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -85,39 +85,25 @@ std::string encode_control_request(std::string_view id, std::string_view subtype
 }
 
 void read_qoder_response(util::PipeSource& output, util::ChannelSender<QoderMessage>& messages) {
-  std::array<char, k_qoder_read_buffer> buffer;
-  std::size_t begin = 0, end = 0;
+  util::PipeLineReader reader(output, k_qoder_read_buffer);
   std::size_t budget = k_qoder_output_budget;
   std::string line;
   for (;;) {
-    if (begin == end) {
-      const util::ReadResult read = output.read_some(buffer);
-      if (read.end == util::ReadEnd::stopped) return;
-      if (read.end == util::ReadEnd::error) {
+    switch (reader.next(line, std::min(budget, k_qoder_line_limit))) {
+      case util::PipeLineReader::Next::line:
+        break;
+      case util::PipeLineReader::Next::too_long:
+        messages.send(std::unexpected(k_qoder_too_long));
+        return;
+      case util::PipeLineReader::Next::error:
         messages.send(std::unexpected(k_qoder_read_failed));
         return;
-      }
-      if (read.end == util::ReadEnd::end) {
-        // A last line without its line feed is still one line.
-        if (!line.empty()) pass_on(line, messages);
+      case util::PipeLineReader::Next::end:
+      case util::PipeLineReader::Next::stopped:
         return;
-      }
-      begin = 0;
-      end = read.size;
     }
-    const char* start = buffer.data() + begin;
-    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', end - begin));
-    const std::size_t take = line_feed ? static_cast<std::size_t>(line_feed - start) + 1 : end - begin;
-    if (line.size() + take > std::min(budget, k_qoder_line_limit)) {
-      messages.send(std::unexpected(k_qoder_too_long));
-      return;
-    }
-    line.append(start, take);
-    begin += take;
-    if (!line_feed) continue;
     budget -= line.size();
     if (!pass_on(line, messages)) return;
-    line.clear();
   }
 }
 

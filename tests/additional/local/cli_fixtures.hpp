@@ -47,12 +47,7 @@ class FakeCli {
   nlohmann::json start() const { return nlohmann::json::parse(file_bytes(m_folder / "start.json"), nullptr, false); }
   std::vector<nlohmann::json> received() const { return json_lines("received.jsonl"); }
 
-  std::optional<pid_t> grandchild() const {
-    std::ifstream in(m_folder / "grandchild.pid");
-    pid_t pid = 0;
-    if (!(in >> pid)) return std::nullopt;
-    return pid;
-  }
+  std::optional<pid_t> grandchild() const { return read_pid_file(m_folder / "grandchild.pid"); }
 
  private:
   std::vector<nlohmann::json> json_lines(std::string_view file) const {
