@@ -45,9 +45,15 @@ std::optional<std::expected<FolderEntry, EntryUnreadable>> FolderListing::next()
 
     FolderEntry found{std::string(name), EntryKind::other};
     switch (entry->d_type) {
-      case DT_DIR: found.kind = EntryKind::directory; break;
-      case DT_LNK: found.kind = EntryKind::symbolic_link; break;
-      case DT_REG: found.kind = EntryKind::regular_file; break;
+      case DT_DIR:
+        found.kind = EntryKind::directory;
+        break;
+      case DT_LNK:
+        found.kind = EntryKind::symbolic_link;
+        break;
+      case DT_REG:
+        found.kind = EntryKind::regular_file;
+        break;
       case DT_UNKNOWN: {
         // Some file systems leave the kind to a separate look at the entry itself.
         struct stat info {};
@@ -57,7 +63,8 @@ std::optional<std::expected<FolderEntry, EntryUnreadable>> FolderListing::next()
         found.kind = kind_of_mode(info.st_mode);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return found;
   }

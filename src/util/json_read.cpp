@@ -10,7 +10,7 @@ struct OpenContainer {
   bool is_object = false;
   std::set<std::string> names;  // members seen so far (objects only)
   std::string last_name;
-  bool on_path = false;      // reached through the first `level` names of the last-wins path
+  bool on_path = false;  // reached through the first `level` names of the last-wins path
   std::size_t level = 0;
   bool last_wins = false;
 };
@@ -76,9 +76,9 @@ class WatchedDomBuilder {
     if (m_last_wins_path && is_object) {
       if (m_open.empty()) {
         container.on_path = true;
-      } else if (const OpenContainer& parent = m_open.back();
-                 parent.on_path && parent.is_object && parent.level < m_last_wins_path->size() &&
-                 parent.last_name == (*m_last_wins_path)[parent.level]) {
+      } else if (const OpenContainer& parent = m_open.back(); parent.on_path && parent.is_object &&
+                                                              parent.level < m_last_wins_path->size() &&
+                                                              parent.last_name == (*m_last_wins_path)[parent.level]) {
         container.on_path = true;
         container.level = parent.level + 1;
       }
@@ -101,8 +101,9 @@ std::expected<nlohmann::json, JsonReadError> parse_document(std::string_view tex
                                                             const std::vector<std::string_view>* last_wins_path) {
   nlohmann::json document;
   WatchedDomBuilder builder(document, repeated, max_depth, last_wins_path);
-  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                                /*strict=*/true);
+  const bool parsed =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                /*strict=*/true);
   if (!parsed || !builder.failure().empty()) {
     return std::unexpected(JsonReadError{builder.failure().empty() ? "not a JSON document" : builder.failure()});
   }
@@ -111,9 +112,8 @@ std::expected<nlohmann::json, JsonReadError> parse_document(std::string_view tex
 
 }  // namespace
 
-std::expected<nlohmann::json, JsonReadError> parse_json_last_wins_at(std::string_view text,
-                                                                     std::initializer_list<std::string_view> last_wins_path,
-                                                                     std::size_t max_depth) {
+std::expected<nlohmann::json, JsonReadError> parse_json_last_wins_at(
+    std::string_view text, std::initializer_list<std::string_view> last_wins_path, std::size_t max_depth) {
   const std::vector<std::string_view> path(last_wins_path);
   return parse_document(text, RepeatedMembers::reject, max_depth, &path);
 }

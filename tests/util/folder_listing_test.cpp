@@ -35,9 +35,12 @@ TEST(FolderListing, ReportsEachEntryAsWhatItIsItself) {
   fs::create_symlink(folder / "missing", folder / "dangling");
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
   const std::map<std::string, EntryKind> expected = {
-      {"file", EntryKind::regular_file},          {"sub", EntryKind::directory},
-      {"link-to-folder", EntryKind::symbolic_link}, {"link-to-file", EntryKind::symbolic_link},
-      {"dangling", EntryKind::symbolic_link},     {"pipe", EntryKind::other},
+      {"file", EntryKind::regular_file},
+      {"sub", EntryKind::directory},
+      {"link-to-folder", EntryKind::symbolic_link},
+      {"link-to-file", EntryKind::symbolic_link},
+      {"dangling", EntryKind::symbolic_link},
+      {"pipe", EntryKind::other},
   };
   EXPECT_EQ(list(folder, FinalLink::refuse), expected);
 }

@@ -37,9 +37,12 @@ TEST(SqliteReadOnly, RefusesWhatIsNoRegularFileWithoutWaiting) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.db").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.db");
-  EXPECT_EQ(open_sqlite_read_only(dir / "pipe.db", SqliteThreading::library_default).error(), SqliteOpenFailure::not_a_file);
-  EXPECT_EQ(open_sqlite_read_only(dir / "folder.db", SqliteThreading::library_default).error(), SqliteOpenFailure::not_a_file);
-  EXPECT_EQ(open_sqlite_read_only(dir / "missing.db", SqliteThreading::library_default).error(), SqliteOpenFailure::missing);
+  EXPECT_EQ(open_sqlite_read_only(dir / "pipe.db", SqliteThreading::library_default).error(),
+            SqliteOpenFailure::not_a_file);
+  EXPECT_EQ(open_sqlite_read_only(dir / "folder.db", SqliteThreading::library_default).error(),
+            SqliteOpenFailure::not_a_file);
+  EXPECT_EQ(open_sqlite_read_only(dir / "missing.db", SqliteThreading::library_default).error(),
+            SqliteOpenFailure::missing);
   // Never created by a read-only open.
   EXPECT_FALSE(fs::exists(dir / "missing.db"));
 }

@@ -18,15 +18,15 @@ inline constexpr std::uint64_t k_count_ceiling = std::uint64_t{1} << 53;
 inline constexpr std::int64_t k_window_days = 30;
 
 struct LocalUsageRecord {
-  std::string key;  // identifies the event within its tool
+  std::string key;             // identifies the event within its tool
   std::int64_t timestamp = 0;  // Unix milliseconds
   std::uint64_t tokens = 0;    // below 2^53
 };
 
 struct LocalDayTotals {
   std::map<util::CalendarDate, std::uint64_t> days;  // dates inside the window only
-  std::uint64_t total = 0;    // sum of `days`
-  std::uint64_t records = 0;  // accepted records, those older than the window included
+  std::uint64_t total = 0;                           // sum of `days`
+  std::uint64_t records = 0;                         // accepted records, those older than the window included
 };
 
 // Adds `tokens` to the local date of `timestamp` when that date lies in the window (today and the

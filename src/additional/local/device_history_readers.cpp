@@ -45,7 +45,8 @@ ZcodeRow read_zcode_row(sqlite3_stmt* statement) {
   }
   const auto input = static_cast<std::uint64_t>(columns[1]);
   const auto tokens = sum_below(input, static_cast<std::uint64_t>(columns[2]), k_count_ceiling);
-  const auto cache = sum_below(static_cast<std::uint64_t>(columns[3]), static_cast<std::uint64_t>(columns[4]), UINT64_MAX);
+  const auto cache =
+      sum_below(static_cast<std::uint64_t>(columns[3]), static_cast<std::uint64_t>(columns[4]), UINT64_MAX);
   if (!tokens || !cache || *cache > input) return {};
   return {true, columns[0], *tokens};
 }

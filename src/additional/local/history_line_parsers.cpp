@@ -50,8 +50,8 @@ ParsedLine parse_xal_line(const json& line) {
   const auto output = json_unsigned(find_member(usage, "outputTokens"));
   const auto cache_read = json_unsigned(find_member(usage, "cacheReadInputTokens"));
   const auto cache_write = json_unsigned(find_member(usage, "cacheWriteInputTokens"));
-  if (!version || (*version != 1 && *version != 2) || id == nullptr || !timestamp || !input || !output ||
-      !cache_read || !cache_write) {
+  if (!version || (*version != 1 && *version != 2) || id == nullptr || !timestamp || !input || !output || !cache_read ||
+      !cache_write) {
     return k_rejected;
   }
   const auto cache = sum_below(*cache_read, *cache_write, UINT64_MAX);

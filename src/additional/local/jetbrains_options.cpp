@@ -123,9 +123,12 @@ pugi::xml_node next_in_document(pugi::xml_node node) {
 // of the document cuts off is a syntax error like any unterminated tag.
 std::string_view parse_failure(const pugi::xml_parse_result& result, bool option_tag_malformed) {
   switch (result.status) {
-    case pugi::status_bad_doctype: return k_doctype;
-    case pugi::status_bad_attribute: return option_tag_malformed ? k_invalid_attribute : k_invalid_xml;
-    default: return k_invalid_xml;
+    case pugi::status_bad_doctype:
+      return k_doctype;
+    case pugi::status_bad_attribute:
+      return option_tag_malformed ? k_invalid_attribute : k_invalid_xml;
+    default:
+      return k_invalid_xml;
   }
 }
 

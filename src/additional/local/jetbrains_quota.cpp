@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "additional/local/jetbrains_options.hpp"
+#include "providers/failure.hpp"
 #include "util/calendar.hpp"
 #include "util/file_io.hpp"
 #include "util/folder_listing.hpp"
@@ -15,6 +16,8 @@
 
 namespace tallyvane::local {
 namespace {
+
+using providers::fail;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,8 +42,6 @@ constexpr std::string_view k_notice =
     "in that IDE to update it. Multiple IDE accounts are not combined.";
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 constexpr double k_max_exact = 9'007'199'254'740'991.0;
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 struct QuotaFile {
   fs::path path;
@@ -91,8 +92,8 @@ bool is_jetbrains_settings_folder(std::string_view name) {
   for (std::string_view prefix : k_jetbrains_ide_prefixes) {
     if (!name.starts_with(prefix)) continue;
     const std::string_view version = name.substr(prefix.size());
-    const bool digits_and_dots =
-        version.find_first_not_of("0123456789.") == std::string_view::npos && version.find('.') != std::string_view::npos;
+    const bool digits_and_dots = version.find_first_not_of("0123456789.") == std::string_view::npos &&
+                                 version.find('.') != std::string_view::npos;
     if (version.size() >= 2 && version.starts_with("20") && digits_and_dots) return true;
   }
   return false;
@@ -108,9 +109,12 @@ std::expected<additional::AdditionalSnapshot, std::string> read_jetbrains_quota(
   auto bytes = util::read_file_capped(file->path, k_jetbrains_quota_bytes, util::FollowLinks::yes);
   if (!bytes) {
     switch (bytes.error()) {
-      case util::ReadFailure::too_large: return fail(k_too_large);
-      case util::ReadFailure::io: return fail(k_cannot_read);
-      default: return fail(k_cannot_open);
+      case util::ReadFailure::too_large:
+        return fail(k_too_large);
+      case util::ReadFailure::io:
+        return fail(k_cannot_read);
+      default:
+        return fail(k_cannot_open);
     }
   }
   if (!util::is_valid_utf8(*bytes)) return fail(k_cannot_read);

@@ -15,8 +15,9 @@
 namespace tallyvane::local {
 
 inline constexpr std::array<std::string_view, 17> k_jetbrains_ide_prefixes = {
-    "Aqua",      "AndroidStudio", "CLion",   "DataGrip", "DataSpell", "GoLand",    "IdeaIC",   "IntelliJIdeaCE", "IntelliJIdea",
-    "PhpStorm",  "PyCharmCE",     "PyCharm", "Rider",    "RubyMine",  "RustRover", "WebStorm", "Writerside"};
+    "Aqua",   "AndroidStudio",  "CLion",        "DataGrip", "DataSpell", "GoLand",
+    "IdeaIC", "IntelliJIdeaCE", "IntelliJIdea", "PhpStorm", "PyCharmCE", "PyCharm",
+    "Rider",  "RubyMine",       "RustRover",    "WebStorm", "Writerside"};
 inline constexpr std::string_view k_jetbrains_quota_file = "options/AIAssistantQuotaManager2.xml";
 inline constexpr std::size_t k_jetbrains_settings_entries = 200;
 inline constexpr std::uint64_t k_jetbrains_quota_bytes = 1'048'576;

@@ -35,7 +35,6 @@ struct DeviceHistory {
 // seen with another time is dropped. Bad files, lines and records make the reading partial; it
 // fails only with "No local usage files could be read." when no file opened at all.
 std::expected<DeviceHistory, std::string> read_jsonl_records(const std::vector<std::filesystem::path>& files,
-                                                             const JsonLineParser& parse_line,
-                                                             const LocalTime& time);
+                                                             const JsonLineParser& parse_line, const LocalTime& time);
 
 }  // namespace tallyvane::local

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "additional/local/json_values.hpp"
+#include "providers/failure.hpp"
 #include "util/calendar.hpp"
 #include "util/json_read.hpp"
 #include "util/sqlite_read_only.hpp"
@@ -13,6 +14,8 @@
 
 namespace tallyvane::local {
 namespace {
+
+using providers::fail;
 
 using nlohmann::json;
 using util::find_member;
@@ -35,8 +38,6 @@ constexpr std::string_view k_value_query =
     "SELECT value FROM ItemTable WHERE key='kiro.kiroAgent' AND length(CAST(value AS BLOB))<=1048576 LIMIT 1";
 constexpr int k_busy_timeout_ms = 500;
 constexpr double k_max_exact = 9'007'199'254'740'991.0;
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 std::expected<std::string, std::string> read_saved_value(const std::filesystem::path& database) {
   auto connection = util::open_sqlite_read_only(database, util::SqliteThreading::no_connection_mutex);
@@ -65,7 +66,8 @@ std::optional<std::int64_t> first_time(const json& object, std::string_view firs
 }
 
 // The precise member when it exists, else the plain one; none when the chosen one is unusable.
-std::optional<double> usage_number(const json& object, std::string_view precise, std::string_view plain, bool positive) {
+std::optional<double> usage_number(const json& object, std::string_view precise, std::string_view plain,
+                                   bool positive) {
   const json* member = find_member(&object, precise);
   if (member == nullptr) member = find_member(&object, plain);
   if (member == nullptr || !member->is_number()) return std::nullopt;
@@ -152,8 +154,8 @@ std::expected<additional::AdditionalSnapshot, std::string> read_kiro_quota(const
 
   const std::int64_t now = machine.time.now_ms();
   // now - timestamp computed without overflow: both are 64-bit and now is not earlier.
-  if (now < timestamp ||
-      static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(timestamp) > static_cast<std::uint64_t>(k_kiro_fresh_ms)) {
+  if (now < timestamp || static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(timestamp) >
+                             static_cast<std::uint64_t>(k_kiro_fresh_ms)) {
     return fail(k_stale);
   }
 

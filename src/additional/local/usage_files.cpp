@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "providers/failure.hpp"
 #include "util/folder_listing.hpp"
 #include "util/utf8.hpp"
 
 namespace tallyvane::local {
 namespace {
+
+using providers::fail;
 
 namespace fs = std::filesystem;
 using util::EntryKind;
@@ -25,8 +28,6 @@ constexpr std::string_view k_too_many_session_files = "Too many local session fi
 constexpr std::string_view k_session_entry_unreadable = "The local session entry could not be read.";
 constexpr std::string_view k_session_too_deep = "The local session directory nesting exceeds the scan limit.";
 constexpr std::string_view k_no_session_files = "No recorded session files were found. Use the provider first.";
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // fs::path compares component by component, each as bytes.
 void sort_paths(std::vector<fs::path>& paths) { std::ranges::sort(paths); }

@@ -22,7 +22,7 @@ bool has_extension(std::string_view name, std::string_view extension);
 
 // The files (anything but folders and links) of one folder whose names match, sorted by path.
 std::expected<std::vector<std::filesystem::path>, std::string> list_usage_files(const std::filesystem::path& folder,
-                                                                                 std::string_view extension);
+                                                                                std::string_view extension);
 
 // The ".jsonl" files below `root`, down to folders 8 levels deep, sorted by path.
 std::expected<std::vector<std::filesystem::path>, std::string> scan_session_files(const std::filesystem::path& root);

@@ -60,8 +60,8 @@ struct Summary {
   bool operator==(const Summary&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Summary& s) {
-  return out << "{error=\"" << s.error << "\" today=" << s.today << " yesterday=" << s.yesterday
-             << " month=" << s.month << " partial=" << s.partial << "}";
+  return out << "{error=\"" << s.error << "\" today=" << s.today << " yesterday=" << s.yesterday << " month=" << s.month
+             << " partial=" << s.partial << "}";
 }
 
 Summary summary(const std::expected<additional::AdditionalSnapshot, std::string>& reading) {
@@ -83,34 +83,53 @@ TEST(ClineUsage, CountsEachRequestOfALedger) {
     Summary expected;
   };
   const Case cases[] = {
-      {"cache counts are added", json::array({request(t, R"({"tokensIn":10,"tokensOut":5,"cacheWrites":2})")}),
+      {"cache counts are added",
+       json::array({request(t, R"({"tokensIn":10,"tokensOut":5,"cacheWrites":2})")}),
        {"", 17, 0, 17, false}},
       {"today and yesterday", json::array({request(t, 1, 2), request(y, 3, 4)}), {"", 3, 7, 10, false}},
       {"a request that grew", json::array({request(t, 50, 50), request(t, 100, 50)}), {"", 150, 0, 150, false}},
       {"a repeat that is smaller", json::array({request(t, 100, 50), request(t, 50, 50)}), {"", 150, 0, 150, false}},
-      {"no token members is passed over", json::array({request(t, R"({"cost":1})"), request(t - 1, 1, 1)}),
+      {"no token members is passed over",
+       json::array({request(t, R"({"cost":1})"), request(t - 1, 1, 1)}),
        {"", 2, 0, 2, false}},
-      {"a text that is not an object is passed over", json::array({request(t, "[1]"), request(t - 1, 1, 1)}),
+      {"a text that is not an object is passed over",
+       json::array({request(t, "[1]"), request(t - 1, 1, 1)}),
        {"", 2, 0, 2, false}},
-      {"a fractional ts", json::array({request(t, 1, 1), json{{"type", "say"}, {"say", "api_req_started"}, {"ts", 1.5e12}, {"text", R"({"tokensIn":1,"tokensOut":1})"}}}),
+      {"a fractional ts",
+       json::array({request(t, 1, 1), json{{"type", "say"},
+                                           {"say", "api_req_started"},
+                                           {"ts", 1.5e12},
+                                           {"text", R"({"tokensIn":1,"tokensOut":1})"}}}),
        {"", 2, 0, 2, true}},
-      {"a ts of 2^63", json::array({request(t, 1, 1), json::parse(R"({"type":"say","say":"api_req_started","ts":9223372036854775808,"text":"{\"tokensIn\":1,\"tokensOut\":1}"})")}),
+      {"a ts of 2^63",
+       json::array(
+           {request(t, 1, 1),
+            json::parse(
+                R"({"type":"say","say":"api_req_started","ts":9223372036854775808,"text":"{\"tokensIn\":1,\"tokensOut\":1}"})")}),
        {"", 2, 0, 2, true}},
       {"tokensOut missing", json::array({request(t, 1, 1), request(t - 1, R"({"tokensIn":4})")}), {"", 2, 0, 2, true}},
-      {"a cache count as text", json::array({request(t, 1, 1), request(t - 1, R"({"tokensIn":4,"tokensOut":1,"cacheReads":"2"})")}),
+      {"a cache count as text",
+       json::array({request(t, 1, 1), request(t - 1, R"({"tokensIn":4,"tokensOut":1,"cacheReads":"2"})")}),
        {"", 2, 0, 2, true}},
-      {"a sum of 2^53", json::array({request(t, 1, 1), request(t - 1, R"({"tokensIn":9007199254740991,"tokensOut":0,"cacheWrites":1})")}),
+      {"a sum of 2^53",
+       json::array(
+           {request(t, 1, 1), request(t - 1, R"({"tokensIn":9007199254740991,"tokensOut":0,"cacheWrites":1})")}),
        {"", 2, 0, 2, true}},
       {"text that is not JSON", json::array({request(t, 1, 1), request(t - 1, "tokens")}), {"", 2, 0, 2, true}},
-      {"no text", json::array({request(t, 1, 1), json{{"type", "say"}, {"say", "api_req_started"}, {"ts", t - 1}}}),
+      {"no text",
+       json::array({request(t, 1, 1), json{{"type", "say"}, {"say", "api_req_started"}, {"ts", t - 1}}}),
        {"", 2, 0, 2, true}},
-      {"a subagent row", json::array({request(t, 1, 1), json{{"type", "say"}, {"say", "subagent_usage"}, {"ts", t}}}),
+      {"a subagent row",
+       json::array({request(t, 1, 1), json{{"type", "say"}, {"say", "subagent_usage"}, {"ts", t}}}),
        {"", 2, 0, 2, true}},
-      {"other messages pass", json::array({request(t, 1, 1), json{{"type", "ask"}, {"say", "api_req_started"}}, json{{"type", "say"}, {"say", "text"}}, 7}),
+      {"other messages pass",
+       json::array({request(t, 1, 1), json{{"type", "ask"}, {"say", "api_req_started"}},
+                    json{{"type", "say"}, {"say", "text"}}, 7}),
        {"", 2, 0, 2, false}},
       {"a future request", json::array({request(t, 1, 1), request(k_local_now + 1, 5, 5)}), {"", 2, 0, 2, true}},
       {"only older requests", json::array({request(k_local_now - 40 * k_day_ms, 5, 5)}), {"", 0, 0, 0, false}},
-      {"only deleted requests", json::array({json{{"type", "say"}, {"say", "deleted_api_reqs"}, {"ts", t}}}),
+      {"only deleted requests",
+       json::array({json{{"type", "say"}, {"say", "deleted_api_reqs"}, {"ts", t}}}),
        {std::string(k_no_requests)}},
       {"an empty ledger", json::array(), {std::string(k_no_requests)}},
   };

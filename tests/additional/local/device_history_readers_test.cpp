@@ -47,9 +47,10 @@ const LocalTime& test_time() {
 
 TEST(DeviceHistoryReaders, ReadTheirToolsFolders) {
   TempDir dir;
-  const std::string xal = R"({"type":"provider_usage","version":1,"id":"r1","timestamp":"2024-03-15T10:00:00Z",)"
-                          R"("usage":{"totalInputTokens":100,"outputTokens":20,"cacheReadInputTokens":0,"cacheWriteInputTokens":0}})"
-                          "\n";
+  const std::string xal =
+      R"({"type":"provider_usage","version":1,"id":"r1","timestamp":"2024-03-15T10:00:00Z",)"
+      R"("usage":{"totalInputTokens":100,"outputTokens":20,"cacheReadInputTokens":0,"cacheWriteInputTokens":0}})"
+      "\n";
   const std::string pi = R"({"type":"usage","id":"u","timestamp":1710496800000,"usage":{"totalTokens":30}})"
                          "\n";
   const std::string muse =
@@ -84,14 +85,18 @@ fs::path make_zcode_database(const fs::path& path, const std::vector<std::string
       "INTEGER, cache_read_input_tokens INTEGER, cache_creation_input_tokens INTEGER)");
   db.exec("BEGIN");
   for (const std::string& row : rows) {
-    db.exec("INSERT INTO model_usage (started_at, input_tokens, output_tokens, cache_read_input_tokens, "
-            "cache_creation_input_tokens) VALUES (" + row + ")");
+    db.exec(
+        "INSERT INTO model_usage (started_at, input_tokens, output_tokens, cache_read_input_tokens, "
+        "cache_creation_input_tokens) VALUES (" +
+        row + ")");
   }
   db.exec("COMMIT");
   return path;
 }
 
-std::string row(std::int64_t started_at, std::string_view counts) { return std::to_string(started_at) + "," + std::string(counts); }
+std::string row(std::int64_t started_at, std::string_view counts) {
+  return std::to_string(started_at) + "," + std::string(counts);
+}
 
 TEST(ZcodeUsage, SumsValidRowsOfEveryDatabase) {
   const std::int64_t t = k_local_now - 1000;
@@ -126,7 +131,8 @@ TEST(ZcodeUsage, PassesOverDatabasesItCannotReadAndFailsWithoutAny) {
   write_file(folder / "a-broken.sqlite", "this is not a database, only some text that is long enough to have a header");
   make_zcode_database(folder / "other-schema.sqlite", {});
   TestDatabase(folder / "no-table.sqlite").exec("CREATE TABLE unrelated (x INTEGER)");
-  EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())), (Outcome{"", 0, 0, true}));  // other-schema has the table
+  EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())),
+            (Outcome{"", 0, 0, true}));  // other-schema has the table
 
   fs::remove(folder / "other-schema.sqlite");
   EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())), failed(k_zcode_unreadable));
@@ -192,11 +198,10 @@ TEST(LocalWindowStart, IsTheFirstLocalInstantTwentyNineDaysBack) {
       {"UTC+2", testing::fixed_zone(7'200), utc_ms(2024, 2, 14, 22)},
       {"UTC-5", testing::fixed_zone(-18'000), utc_ms(2024, 2, 15, 5)},
       // Clocks go back from 01:00 to 00:00 local (UTC+1 → UTC+0) at 00:00 UTC: midnight comes twice.
-      {"a midnight that repeats",
-       [midnight_utc_s](std::int64_t s) { return s < midnight_utc_s ? 3'600 : 0; }, utc_ms(2024, 2, 14, 23)},
+      {"a midnight that repeats", [midnight_utc_s](std::int64_t s) { return s < midnight_utc_s ? 3'600 : 0; },
+       utc_ms(2024, 2, 14, 23)},
       // Clocks jump from 00:00 to 01:00 local at 00:00 UTC (UTC+0 → UTC+1): no local midnight.
-      {"a midnight that is skipped",
-       [midnight_utc_s](std::int64_t s) { return s < midnight_utc_s ? 0 : 3'600; }, 0},
+      {"a midnight that is skipped", [midnight_utc_s](std::int64_t s) { return s < midnight_utc_s ? 0 : 3'600; }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

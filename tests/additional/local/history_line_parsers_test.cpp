@@ -27,7 +27,6 @@ struct Case {
   std::string expected;
 };
 
-
 template <std::size_t N>
 void run_cases(const Case (&cases)[N], ParsedLine (*parse)(const json&)) {
   for (const Case& c : cases) {
@@ -130,8 +129,8 @@ TEST(PiLine, CountsTheReportedTotalOfAssistantUsage) {
       {"a part that is text",
        R"({"type":"message","id":"m","message":{"role":"assistant","timestamp":1,"usage":{"totalTokens":5,"input":"1"}}})",
        "rejected"},
-      {"a total of 2^53",
-       R"({"type":"usage","id":"u","timestamp":1,"usage":{"totalTokens":9007199254740992}})", "rejected"},
+      {"a total of 2^53", R"({"type":"usage","id":"u","timestamp":1,"usage":{"totalTokens":9007199254740992}})",
+       "rejected"},
       {"usage that is no object", R"({"type":"usage","id":"u","timestamp":1,"usage":7})", "rejected"},
       {"the message's id does not count",
        R"({"type":"message","message":{"id":"m","role":"assistant","timestamp":1,"usage":{"totalTokens":5}}})",
@@ -180,8 +179,8 @@ TEST(MuseLine, CountsTheReportedTotalOrInputAndOutput) {
       {"a sum of 2^53", muse_record("5000", R"({"input_tokens":9007199254740991,"output_tokens":1})"), "rejected"},
       {"a time with a fraction", muse_record("5000.0", R"({"input_tokens":1,"output_tokens":1})"), "rejected"},
       {"a signed sequence", muse_record("5000", R"({"input_tokens":1,"output_tokens":1})", "-1"), "rejected"},
-      {"another kind",
-       R"({"payload_type":"runtime.session","recorded_at":1,"payload":{"event":{"kind":"tool_call"}}})", "nothing"},
+      {"another kind", R"({"payload_type":"runtime.session","recorded_at":1,"payload":{"event":{"kind":"tool_call"}}})",
+       "nothing"},
       {"another payload type", R"({"payload_type":"ui","payload":{"event":{"kind":"model_completed"}}})", "nothing"},
   };
   for (const MuseCase& c : cases) {
@@ -198,7 +197,8 @@ TEST(MuseLine, ReadsContainersOfAtMost128Children) {
     for (const std::string& record : records) children.push_back({{"record_json", record}});
     return json{{"children", children}};
   };
-  EXPECT_EQ(outcome(parse_muse_session_line(container({counted, other, muse_record("3000", R"({"input_tokens":0,"output_tokens":4})", "2")}))),
+  EXPECT_EQ(outcome(parse_muse_session_line(
+                container({counted, other, muse_record("3000", R"({"input_tokens":0,"output_tokens":4})", "2")}))),
             muse_key(2000, 1, "m") + "@2:3 " + muse_key(3000, 2, "m") + "@3:4");
   EXPECT_EQ(outcome(parse_muse_session_line(container({other}))), "nothing");
   const ParsedLine full = parse_muse_session_line(container(std::vector<std::string>(128, counted)));
@@ -211,7 +211,8 @@ TEST(MuseLine, ReadsContainersOfAtMost128Children) {
       {"no record_json", json{{"children", {json{{"record", counted}}}}}},
       {"record_json that is an object", json{{"children", {json{{"record_json", json::object()}}}}}},
       {"record_json that is not JSON", json{{"children", {json{{"record_json", "{"}}}}}},
-      {"a rejected record", json{{"children", {json{{"record_json", counted}}, json{{"record_json", muse_record("1", "{}")}}}}}},
+      {"a rejected record",
+       json{{"children", {json{{"record_json", counted}}, json{{"record_json", muse_record("1", "{}")}}}}}},
   };
   for (const auto& [name, line] : bad_children) {
     SCOPED_TRACE(name);

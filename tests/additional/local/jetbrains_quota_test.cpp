@@ -16,7 +16,8 @@ using testing::k_local_now;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::string_view k_no_quota_file = "No saved AI Assistant quota was found. Open AI Assistant in your IDE first.";
+constexpr std::string_view k_no_quota_file =
+    "No saved AI Assistant quota was found. Open AI Assistant in your IDE first.";
 constexpr std::string_view k_stale =
     "The saved IDE quota is older than 24 hours or has a future timestamp. Refresh AI Assistant in your IDE.";
 constexpr std::string_view k_invalid_xml = "The IDE quota XML is invalid.";
@@ -56,7 +57,8 @@ struct JetBrainsHome {
   FakeClock clock{k_local_now};
 
   fs::path settings() const { return dir / "config/JetBrains"; }
-  fs::path write_quota(std::string_view ide_folder, std::string_view xml, std::int64_t modified = k_local_now - 60'000) {
+  fs::path write_quota(std::string_view ide_folder, std::string_view xml,
+                       std::int64_t modified = k_local_now - 60'000) {
     const fs::path path = settings() / ide_folder / k_jetbrains_quota_file;
     write_file(path, xml);
     testing::set_modified(path, modified);
@@ -78,7 +80,8 @@ TEST(JetBrainsQuota, ReadsTheSavedAllowanceAsACachedWindow) {
   const fs::path file =
       home.write_quota("PyCharm2025.1", quota_xml(R"({"current":"x","maximum":1})"), modified - 1'000);  // older
   home.write_quota("IntelliJIdea2024.3.2",
-                   "\xEF\xBB\xBF" + quota_xml(R"({"current":25,"maximum":200,"until":"2024-03-20T00:00:00Z"})"), modified);
+                   "\xEF\xBB\xBF" + quota_xml(R"({"current":25,"maximum":200,"until":"2024-03-20T00:00:00Z"})"),
+                   modified);
   const FileRecord before = FileRecord::of(file);
 
   auto reading = home.read();
@@ -101,11 +104,21 @@ TEST(JetBrainsQuota, ReadsTheSavedAllowanceAsACachedWindow) {
 
 TEST(JetBrainsQuota, MatchesOnlyKnownIdeFoldersWithAVersion) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"PyCharm2025.1", true},         {"IntelliJIdea2024.3.2", true}, {"PyCharmCE2024.1", true},
-      {"IntelliJIdeaCE2023.2", true},  {"AndroidStudio2024.2", true},  {"Writerside2024.1", true},
-      {"IntelliJIdea2024", false},     {"WebStorm2024", false},        {"GoLand2024.1-backup", false},
-      {"Fleet2024.1", false},          {"PyCharm", false},             {"PyCharm19.1", false},
-      {"pycharm2025.1", false},        {"Rider20.", true},             {"CLion2", false},
+      {"PyCharm2025.1", true},
+      {"IntelliJIdea2024.3.2", true},
+      {"PyCharmCE2024.1", true},
+      {"IntelliJIdeaCE2023.2", true},
+      {"AndroidStudio2024.2", true},
+      {"Writerside2024.1", true},
+      {"IntelliJIdea2024", false},
+      {"WebStorm2024", false},
+      {"GoLand2024.1-backup", false},
+      {"Fleet2024.1", false},
+      {"PyCharm", false},
+      {"PyCharm19.1", false},
+      {"pycharm2025.1", false},
+      {"Rider20.", true},
+      {"CLion2", false},
   };
   for (const auto& [name, matches] : cases) {
     SCOPED_TRACE(std::string(name));
@@ -257,7 +270,8 @@ TEST(JetBrainsQuotaOptions, ReadsOptionElementsWhereverTheyStand) {
       // Literal tabs and line ends become blanks; a tab written as a reference stays a tab.
       {"literal white space in the value", "<a><option name=\"quotaInfo\" value=\"&quot;a\tb\r\nc&quot;\"/></a>",
        R"(quotaInfo="a b c";)"},
-      {"a referenced tab", R"(<a><option name="quotaInfo" value="&quot;a&#9;b&quot;"/></a>)", std::string(k_invalid_json)},
+      {"a referenced tab", R"(<a><option name="quotaInfo" value="&quot;a&#9;b&quot;"/></a>)",
+       std::string(k_invalid_json)},
       {"other names are not read", R"(<a><option name="other" value="{"/><opt name="quotaInfo" value="{"/></a>)", ""},
       {"a prefixed name is another element", R"(<a><x:option name="quotaInfo" value="{"/></a>)", ""},
       {"case matters", R"(<a><Option name="quotaInfo" value="{"/><option name="QuotaInfo" value="{"/></a>)", ""},

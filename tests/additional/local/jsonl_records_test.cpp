@@ -23,12 +23,13 @@ std::expected<std::vector<LocalUsageRecord>, LineRejected> parse_test_line(const
   if (util::find_member(&line, "reject")) return std::unexpected(LineRejected{});
   const std::string* key = util::find_string_member(&line, "key");
   if (key == nullptr) return std::vector<LocalUsageRecord>{};
-  return std::vector<LocalUsageRecord>{{*key, line.at("ts").get<std::int64_t>(), line.at("tokens").get<std::uint64_t>()}};
+  return std::vector<LocalUsageRecord>{
+      {*key, line.at("ts").get<std::int64_t>(), line.at("tokens").get<std::uint64_t>()}};
 }
 
 std::string record(std::string_view key, std::int64_t ts, std::uint64_t tokens) {
-  return "{\"key\":\"" + std::string(key) + "\",\"ts\":" + std::to_string(ts) + ",\"tokens\":" + std::to_string(tokens) +
-         "}\n";
+  return "{\"key\":\"" + std::string(key) + "\",\"ts\":" + std::to_string(ts) +
+         ",\"tokens\":" + std::to_string(tokens) + "}\n";
 }
 
 struct Read {
@@ -66,7 +67,11 @@ TEST(JsonlRecords, CountsEachKeyOnceWithItsLargestCount) {
       {"distinct keys add up", record("a", t, 1) + record("b", t, 2), 3, false},
       {"blank lines pass", " \t\r\n\n\f\n" + record("a", t, 4) + "   ", 4, false},
       {"a broken line is partial", "{\n" + record("a", t, 4), 4, true},
-      {"a repeated member is partial", R"({"key":"a","key":"b","ts":1,"tokens":1})" "\n" + record("c", t, 4), 4, true},
+      {"a repeated member is partial",
+       R"({"key":"a","key":"b","ts":1,"tokens":1})"
+       "\n" +
+           record("c", t, 4),
+       4, true},
       {"a rejected line is partial", "{\"reject\":true}\n" + record("a", t, 4), 4, true},
       {"other lines pass", "{\"type\":\"other\"}\n[1,2]\n" + record("a", t, 4), 4, false},
       {"a future record is partial", record("a", k_local_now + 1, 9) + record("b", t, 4), 4, true},

@@ -30,7 +30,8 @@ const std::int64_t k_week_ahead_ms = k_local_now + 7 * k_day_ms;
 const std::string k_past = "2024-03-15T11:59:59Z";
 
 json saved(json breakdowns, std::int64_t saved_at = k_local_now - 60'000) {
-  return json{{"kiro.resourceNotifications.usageState", {{"timestamp", saved_at}, {"usageBreakdowns", std::move(breakdowns)}}}};
+  return json{
+      {"kiro.resourceNotifications.usageState", {{"timestamp", saved_at}, {"usageBreakdowns", std::move(breakdowns)}}}};
 }
 
 json credit(double used, double limit, std::string_view reset = k_week_ahead) {
@@ -110,13 +111,14 @@ TEST(KiroQuota, AcceptsUsageSavedUpToFifteenMinutesAgo) {
     SCOPED_TRACE(saved_at);
     KiroHome home;
     home.store_document(saved(json::array({credit(1, 4)}), saved_at));
-    EXPECT_EQ(metrics(home.read()), fresh ? "Saved credits 25@" + std::to_string(k_week_ahead_ms) : std::string(k_stale));
+    EXPECT_EQ(metrics(home.read()),
+              fresh ? "Saved credits 25@" + std::to_string(k_week_ahead_ms) : std::string(k_stale));
   }
 }
 
 TEST(KiroQuota, MakesAWindowOfEachUnexpiredCreditAllowance) {
-  const json active_trial = {{"freeTrialStatus", "ACTIVE"}, {"freeTrialExpiry", k_week_ahead}, {"currentUsage", 5},
-                             {"usageLimit", 10}};
+  const json active_trial = {
+      {"freeTrialStatus", "ACTIVE"}, {"freeTrialExpiry", k_week_ahead}, {"currentUsage", 5}, {"usageLimit", 10}};
   struct Case {
     const char* name;
     json breakdowns;
@@ -125,23 +127,40 @@ TEST(KiroQuota, MakesAWindowOfEachUnexpiredCreditAllowance) {
   const std::string week = std::to_string(k_week_ahead_ms);
   const Case cases[] = {
       {"the precise usage first",
-       json::array({{{"resourceType", "CREDIT"}, {"currentUsage", 25}, {"currentUsageWithPrecision", 25.5}, {"usageLimit", 100}, {"nextDateReset", k_week_ahead}}}),
+       json::array({{{"resourceType", "CREDIT"},
+                     {"currentUsage", 25},
+                     {"currentUsageWithPrecision", 25.5},
+                     {"usageLimit", 100},
+                     {"nextDateReset", k_week_ahead}}}),
        "Saved credits 25.5@" + week},
       {"an unusable precise usage is not replaced",
-       json::array({{{"resourceType", "CREDIT"}, {"currentUsage", 25}, {"currentUsageWithPrecision", "25.5"}, {"usageLimit", 100}}}),
+       json::array({{{"resourceType", "CREDIT"},
+                     {"currentUsage", 25},
+                     {"currentUsageWithPrecision", "25.5"},
+                     {"usageLimit", 100}}}),
        std::string(k_nothing_usable)},
       {"beyond the limit", json::array({credit(150, 100)}), "Saved credits 150@" + week},
-      {"the reset date stands in", json::array({{{"type", "CREDIT"}, {"currentUsage", 1}, {"usageLimit", 2}, {"nextDateReset", "soon"}, {"resetDate", k_week_ahead}}}),
+      {"the reset date stands in",
+       json::array({{{"type", "CREDIT"},
+                     {"currentUsage", 1},
+                     {"usageLimit", 2},
+                     {"nextDateReset", "soon"},
+                     {"resetDate", k_week_ahead}}}),
        "Saved credits 50@" + week},
       {"no reset time", json::array({{{"resourceType", "CREDIT"}, {"currentUsage", 1}, {"usageLimit", 2}}}),
        "Saved credits 50@none"},
       {"a passed reset leaves out the whole breakdown",
-       json::array({with(credit(1, 2, k_past), {{"bonuses", json::array({{{"status", "ACTIVE"}, {"expiresAt", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 2}}})}})}),
+       json::array({with(
+           credit(1, 2, k_past),
+           {{"bonuses",
+             json::array(
+                 {{{"status", "ACTIVE"}, {"expiresAt", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 2}}})}})}),
        std::string(k_nothing_usable)},
       {"another resource type, whatever the type says",
        json::array({{{"resourceType", "AGENT"}, {"type", "CREDIT"}, {"currentUsage", 1}, {"usageLimit", 2}}}),
        std::string(k_nothing_usable)},
-      {"a resource type that is not text", json::array({{{"resourceType", 5}, {"type", "CREDIT"}, {"currentUsage", 1}, {"usageLimit", 2}}}),
+      {"a resource type that is not text",
+       json::array({{{"resourceType", 5}, {"type", "CREDIT"}, {"currentUsage", 1}, {"usageLimit", 2}}}),
        "Saved credits 50@none"},
       {"a zero limit", json::array({credit(1, 0)}), std::string(k_nothing_usable)},
       {"a negative usage", json::array({credit(-1, 10)}), std::string(k_nothing_usable)},
@@ -153,14 +172,18 @@ TEST(KiroQuota, MakesAWindowOfEachUnexpiredCreditAllowance) {
        json::array({with(credit(1, 4), {{"freeTrialInfo", with(active_trial, {{"freeTrialStatus", "EXPIRED"}})}})}),
        "Saved credits 25@" + week},
       {"an active trial without expiry",
-       json::array({with(credit(1, 4), {{"freeTrialInfo", {{"freeTrialStatus", "ACTIVE"}, {"currentUsage", 5}, {"usageLimit", 10}}}})}),
+       json::array({with(credit(1, 4), {{"freeTrialInfo",
+                                         {{"freeTrialStatus", "ACTIVE"}, {"currentUsage", 5}, {"usageLimit", 10}}}})}),
        "Saved credits 25@" + week},
       {"bonuses active and exhausted",
-       json::array({with(credit(1, 0), {{"bonuses", json::array({
-           {{"status", "EXHAUSTED"}, {"expiresAt", k_week_ahead}, {"currentUsage", 10}, {"usageLimit", 10}},
-           {{"status", "ACTIVE"}, {"expiryDate", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 10}},
-           {{"status", "PENDING"}, {"expiresAt", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 10}},
-           {{"status", "ACTIVE"}, {"expiresAt", k_past}, {"currentUsage", 1}, {"usageLimit", 10}}})}})}),
+       json::array({with(
+           credit(1, 0),
+           {{"bonuses",
+             json::array(
+                 {{{"status", "EXHAUSTED"}, {"expiresAt", k_week_ahead}, {"currentUsage", 10}, {"usageLimit", 10}},
+                  {{"status", "ACTIVE"}, {"expiryDate", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 10}},
+                  {{"status", "PENDING"}, {"expiresAt", k_week_ahead}, {"currentUsage", 1}, {"usageLimit", 10}},
+                  {{"status", "ACTIVE"}, {"expiresAt", k_past}, {"currentUsage", 1}, {"usageLimit", 10}}})}})}),
        "Saved bonus credits 100@" + week + "; Saved bonus credits 10@" + week},
       {"not an array", json::object(), std::string(k_nothing_usable)},
   };

@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the local reader tests: a fixed clock and zone, a temporary home with the
 // tool folders below it, and small JSON builders.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +36,8 @@ inline local::LocalTime local_time_at(const FakeClock& clock, util::UtcOffsetLoo
   return local::LocalTime{clock.clock(), std::move(zone)};
 }
 
-inline local::LocalMachine machine_with(std::map<std::string, std::string, std::less<>> variables, const FakeClock& clock,
-                                        util::UtcOffsetLookup zone = fixed_zone()) {
+inline local::LocalMachine machine_with(std::map<std::string, std::string, std::less<>> variables,
+                                        const FakeClock& clock, util::UtcOffsetLookup zone = fixed_zone()) {
   return local::LocalMachine{fake_environment(std::move(variables)), local_time_at(clock, std::move(zone))};
 }
 

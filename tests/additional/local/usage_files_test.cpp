@@ -20,7 +20,8 @@ constexpr std::string_view k_no_usage_folder =
 constexpr std::string_view k_too_many_session_files = "Too many local session files to scan safely.";
 constexpr std::string_view k_too_deep = "The local session directory nesting exceeds the scan limit.";
 
-std::vector<std::string> relative(const std::expected<std::vector<fs::path>, std::string>& listed, const fs::path& base) {
+std::vector<std::string> relative(const std::expected<std::vector<fs::path>, std::string>& listed,
+                                  const fs::path& base) {
   if (!listed) return {"error: " + listed.error()};
   std::vector<std::string> names;
   for (const fs::path& path : *listed) names.push_back(path.lexically_relative(base).string());
@@ -30,8 +31,8 @@ std::vector<std::string> error(std::string_view sentence) { return {"error: " + 
 
 TEST(UsageFileNames, MatchTheExtensionAfterTheLastDotExactly) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"a.jsonl", true},      {"a.b.jsonl", true},       {".jsonl", false},  {"a.JSONL", false},
-      {"b.jsonl.bak", false}, {"jsonl", false},          {"..", false},      {"a.jsonl ", false},
+      {"a.jsonl", true},      {"a.b.jsonl", true},       {".jsonl", false}, {"a.JSONL", false},
+      {"b.jsonl.bak", false}, {"jsonl", false},          {"..", false},     {"a.jsonl ", false},
       {"..jsonl", true},      {"\xFF\xFE.jsonl", false}, {"a.", false},
   };
   for (const auto& [name, matches] : cases) {
