@@ -20,7 +20,9 @@ app::CommandResult reject_error(const ProviderError& error) {
   return std::unexpected(app::CommandError::object(write_provider_error(error)));
 }
 
-app::CommandResult reject_unavailable(std::string message) { return reject_error(unavailable_error(std::move(message))); }
+app::CommandResult reject_unavailable(std::string message) {
+  return reject_error(unavailable_error(std::move(message)));
+}
 
 // A blocking job that cannot run to its end gives its command's fixed sentence.
 template <class Job>
@@ -39,7 +41,7 @@ std::optional<HeldProviderLock> lock_provider(AdditionalState& state, std::strin
 
 // The catalogue entry of a provider that connect and refresh may read.
 std::expected<std::reference_wrapper<const ProviderSpec>, std::string> find_ready(const AdditionalState& state,
-                                                                                   std::string_view provider_id) {
+                                                                                  std::string_view provider_id) {
   auto found = state.catalog.find(provider_id);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!found->get().is_ready()) return std::unexpected(std::string(messages::k_provider_under_review));
@@ -51,8 +53,9 @@ bool is_api(const ProviderSpec& spec) { return spec.source == "api"; }
 }  // namespace
 
 std::expected<std::string, std::string> read_provider_credential(const credentials::CredentialStore& store,
-                                                                  std::string_view provider_id) {
-  return run_job([&] { return credentials::open_provider_credential_job(store, provider_id); }, k_credential_unreadable);
+                                                                 std::string_view provider_id) {
+  return run_job([&] { return credentials::open_provider_credential_job(store, provider_id); },
+                 k_credential_unreadable);
 }
 
 app::CommandResult refresh_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
@@ -148,7 +151,8 @@ app::CommandResult forget_additional_provider(const AdditionalCommandServices& s
   auto held = lock_provider(state, spec.id);
   if (!held) return app::reject(k_credential_not_removed);
 
-  if (!services.changes.request_connection_change(ready)) return app::reject(messages::k_connection_settings_unavailable);
+  if (!services.changes.request_connection_change(ready))
+    return app::reject(messages::k_connection_settings_unavailable);
   if (is_api(spec)) {
     auto removed = run_job(
         [&]() -> std::expected<void, std::string> {

@@ -34,7 +34,7 @@ struct AdditionalCommandServices {
 
 // The saved credential "external-<id>", cleaned; or the store's sentence.
 std::expected<std::string, std::string> read_provider_credential(const credentials::CredentialStore& store,
-                                                                  std::string_view provider_id);
+                                                                 std::string_view provider_id);
 
 // Resolves with the reading; rejects with a provider-error object.
 app::CommandResult connect_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,

@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "additional/catalog.hpp"
 #include "additional/provider_list_state.hpp"

@@ -21,10 +21,23 @@ constexpr std::size_t k_max_header_name_bytes = 64;
 constexpr std::size_t k_max_header_value_bytes = 200;
 
 // Headers a list may never set: the request's framing, its method, its credentials.
-constexpr std::array<std::string_view, 17> k_denied_headers = {
-    "te",           "host",          "accept",          "cookie",         "expect",         "trailer",
-    "upgrade",      "connection",    "content-type",    "authorization",  "x-http-method",  "content-length",
-    "content-encoding", "transfer-encoding", "x-method-override", "proxy-authorization", "x-http-method-override"};
+constexpr std::array<std::string_view, 17> k_denied_headers = {"te",
+                                                               "host",
+                                                               "accept",
+                                                               "cookie",
+                                                               "expect",
+                                                               "trailer",
+                                                               "upgrade",
+                                                               "connection",
+                                                               "content-type",
+                                                               "authorization",
+                                                               "x-http-method",
+                                                               "content-length",
+                                                               "content-encoding",
+                                                               "transfer-encoding",
+                                                               "x-method-override",
+                                                               "proxy-authorization",
+                                                               "x-http-method-override"};
 
 // A patch as published, read with the document's type rules.
 struct RequestPatch {
@@ -44,12 +57,17 @@ enum class Place { root, providers, entry, requests, patch, other };
 
 Place place_of(bool is_object, Place parent, std::string_view parent_key) {
   switch (parent) {
-    case Place::root: return !is_object && parent_key == "providers" ? Place::providers : Place::other;
-    case Place::providers: return is_object ? Place::entry : Place::other;
-    case Place::entry: return !is_object && parent_key == "requests" ? Place::requests : Place::other;
-    case Place::requests: return is_object ? Place::patch : Place::other;
+    case Place::root:
+      return !is_object && parent_key == "providers" ? Place::providers : Place::other;
+    case Place::providers:
+      return is_object ? Place::entry : Place::other;
+    case Place::entry:
+      return !is_object && parent_key == "requests" ? Place::requests : Place::other;
+    case Place::requests:
+      return is_object ? Place::patch : Place::other;
     case Place::patch:
-    case Place::other: break;
+    case Place::other:
+      break;
   }
   return Place::other;
 }
@@ -88,7 +106,8 @@ std::optional<Json> read_list_document(std::string_view text) {
         if (!object.names.insert(object.last_key).second && record) refused = true;
         break;
       }
-      case Event::value: break;
+      case Event::value:
+        break;
     }
     return !refused;
   };
@@ -210,8 +229,9 @@ bool is_header_value(std::string_view value) {
 bool check_patch_headers(const std::map<std::string, std::string>& headers, std::string_view auth_header) {
   for (const auto& [name, value] : headers) {
     if (!is_header_name(name) || !is_header_value(value)) return true;
-    const bool denied = std::any_of(k_denied_headers.begin(), k_denied_headers.end(),
-                                    [&](std::string_view denied_name) { return same_ascii_case_insensitive(name, denied_name); });
+    const bool denied =
+        std::any_of(k_denied_headers.begin(), k_denied_headers.end(),
+                    [&](std::string_view denied_name) { return same_ascii_case_insensitive(name, denied_name); });
     if (denied) return true;
     if (!auth_header.empty() && same_ascii_case_insensitive(name, auth_header)) return true;
   }

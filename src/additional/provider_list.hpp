@@ -39,7 +39,8 @@ struct ProviderPatchSet {
 using SharedPatchSet = std::shared_ptr<const ProviderPatchSet>;
 
 // The list the program starts from: schema 1, version 1, no providers.
-inline constexpr std::string_view k_builtin_provider_list = "{\n  \"schema\": 1,\n  \"version\": 1,\n  \"providers\": []\n}\n";
+inline constexpr std::string_view k_builtin_provider_list =
+    "{\n  \"schema\": 1,\n  \"version\": 1,\n  \"providers\": []\n}\n";
 
 // Reads a list text and keeps the entries that may apply (the rest are skipped one by one).
 // Nothing when the text does not read, its schema is not 1, its version is 0 or it has more

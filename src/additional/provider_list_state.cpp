@@ -87,9 +87,9 @@ ProviderSpec ProviderListState::refresh_provider_list(const util::HttpClient& cl
   {
     std::lock_guard guard(m_mutex);
     const util::SteadyTime now = m_clock.steady();
-    const bool due = !m_last_attempt ||
-                     std::chrono::duration_cast<std::chrono::seconds>(now - *m_last_attempt) >=
-                         (m_last_attempt_ok ? k_list_refresh_after_success : k_list_refresh_after_failure);
+    const bool due =
+        !m_last_attempt || std::chrono::duration_cast<std::chrono::seconds>(now - *m_last_attempt) >=
+                               (m_last_attempt_ok ? k_list_refresh_after_success : k_list_refresh_after_failure);
     if (!due) return effective_provider_spec(*m_current, spec);
     // Marked failed until it ends well, so an attempt that never ends counts as failed.
     m_last_attempt = now;

@@ -16,7 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view k_scoped_credential_not_json = "Enter the provider access token and its project or account ID.";
+constexpr std::string_view k_scoped_credential_not_json =
+    "Enter the provider access token and its project or account ID.";
 constexpr std::string_view k_access_token_missing = "The provider access token is missing.";
 constexpr std::string_view k_invalid_scope_value = "Enter a valid provider project or account ID.";
 constexpr std::string_view k_invalid_zed_user = "Enter your positive numeric Zed user ID.";
@@ -97,7 +98,7 @@ std::expected<std::string, std::string> fireworks_url(const Endpoint& endpoint, 
 }  // namespace
 
 std::expected<RequestCredential, std::string> resolve_request_credential(const ProviderSpec& spec,
-                                                                          std::string_view credential) {
+                                                                         std::string_view credential) {
   if (!spec.credential_scope) return RequestCredential{std::string(credential), std::nullopt};
 
   auto document = util::parse_json(credential, util::RepeatedMembers::allow_last_wins, k_max_credential_depth);
@@ -117,7 +118,8 @@ std::expected<RequestCredential, std::string> resolve_request_credential(const P
 std::optional<util::HttpHeader> credential_header(const ProviderSpec& spec, const RequestCredential& credential) {
   if (spec.auth_header.empty()) return std::nullopt;
   if (spec.auth_header != "Authorization") return util::HttpHeader{spec.auth_header, credential.token};
-  const std::string prefix = replace_all(spec.auth_prefix.value_or("Bearer "), "{scope}", credential.scope.value_or(""));
+  const std::string prefix =
+      replace_all(spec.auth_prefix.value_or("Bearer "), "{scope}", credential.scope.value_or(""));
   return util::HttpHeader{spec.auth_header, prefix + credential.token};
 }
 
@@ -163,10 +165,9 @@ std::optional<std::string> form_body(const Json& body) {
   return util::form_encode_pairs(pairs);
 }
 
-std::expected<util::HttpRequest, std::string> build_provider_request(const ProviderSpec& spec,
-                                                                      const Endpoint& endpoint,
-                                                                      const RequestCredential& credential,
-                                                                      std::int64_t now_ms) {
+std::expected<util::HttpRequest, std::string> build_provider_request(const ProviderSpec& spec, const Endpoint& endpoint,
+                                                                     const RequestCredential& credential,
+                                                                     std::int64_t now_ms) {
   util::HttpRequest request;
   if (endpoint.body) {
     Json body = *endpoint.body;

@@ -5,11 +5,10 @@
 // form encoding, and the Fireworks billing range. No I/O.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "additional/catalog.hpp"
 #include "util/http_client.hpp"
@@ -28,7 +27,7 @@ struct RequestCredential {
 // whose "accessToken" passes the provider credential check and whose member named by the
 // scope's field is a valid id. Error: the sentence for the user.
 std::expected<RequestCredential, std::string> resolve_request_credential(const ProviderSpec& spec,
-                                                                          std::string_view credential);
+                                                                         std::string_view credential);
 
 // "Authorization": the prefix ("Bearer " when the entry has none, "{scope}" replaced) and the
 // token; any other header name: the token alone; no header name: none.
@@ -47,9 +46,8 @@ std::optional<std::string> form_body(const nlohmann::json& body);
 // The request for `endpoint`: POST with its body (JSON or form) when it has one, GET otherwise;
 // headers Accept, the credential header, then the entry's headers in name order. `now_ms`
 // is the wall-clock now the Fireworks range is counted from. Error: the sentence for the user.
-std::expected<util::HttpRequest, std::string> build_provider_request(const ProviderSpec& spec,
-                                                                      const Endpoint& endpoint,
-                                                                      const RequestCredential& credential,
-                                                                      std::int64_t now_ms);
+std::expected<util::HttpRequest, std::string> build_provider_request(const ProviderSpec& spec, const Endpoint& endpoint,
+                                                                     const RequestCredential& credential,
+                                                                     std::int64_t now_ms);
 
 }  // namespace tallyvane::additional

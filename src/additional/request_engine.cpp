@@ -18,27 +18,17 @@ ProviderError failure(ErrorCode code, std::string_view message, std::optional<st
   return ProviderError{code, std::string(message), retry_at, std::nullopt};
 }
 
-// A Retry-After value counts only when every byte is visible ASCII or a tab.
-std::optional<std::string_view> usable_retry_after(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-  return visible ? value : std::nullopt;
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return sum;
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                              : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(a, b, &difference))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return difference;
 }
 
@@ -55,7 +45,8 @@ std::expected<nlohmann::json, ProviderError> exchange(const AdditionalState& sta
   }
   if (status == 429) {
     const std::int64_t now = state.clock.unix_ms();
-    const std::uint64_t seconds = core::retry_after_seconds(usable_retry_after(response->header("Retry-After")), now);
+    const std::uint64_t seconds =
+        core::retry_after_seconds(core::usable_retry_after(response->header("Retry-After")), now);
     return std::unexpected(failure(ErrorCode::rate_limited, k_rate_limited_message,
                                    saturating_add(now, static_cast<std::int64_t>(seconds) * 1000)));
   }
@@ -64,10 +55,13 @@ std::expected<nlohmann::json, ProviderError> exchange(const AdditionalState& sta
         failure(ErrorCode::unavailable, fmt::format("The provider usage request failed (HTTP {}).", status)));
   }
   switch (response->body_status) {
-    case util::BodyStatus::complete: break;
-    case util::BodyStatus::too_large: return std::unexpected(failure(ErrorCode::unavailable, k_response_too_large));
+    case util::BodyStatus::complete:
+      break;
+    case util::BodyStatus::too_large:
+      return std::unexpected(failure(ErrorCode::unavailable, k_response_too_large));
     case util::BodyStatus::read_failed:
-    case util::BodyStatus::not_read: return std::unexpected(failure(ErrorCode::unavailable, k_response_unreadable));
+    case util::BodyStatus::not_read:
+      return std::unexpected(failure(ErrorCode::unavailable, k_response_unreadable));
   }
   auto value = util::parse_json(response->body, util::RepeatedMembers::allow_last_wins);
   if (!value) return std::unexpected(failure(ErrorCode::unavailable, k_response_unsupported));
@@ -79,18 +73,16 @@ void store_rate_limit(AdditionalState& state, std::string_view provider_id, cons
                       std::int64_t retry_at) {
   const std::int64_t wait_ms = std::max(saturating_sub(retry_at, state.clock.unix_ms()), k_min_cooldown_ms);
   const auto seconds = static_cast<std::uint64_t>(wait_ms / 1000);
-  state.cooldowns.with([&](core::CooldownStore& store) {
-    core::store_cooldown(store, std::string(provider_id), fingerprint, seconds);
-  });
+  state.cooldowns.with(
+      [&](core::CooldownStore& store) { core::store_cooldown(store, std::string(provider_id), fingerprint, seconds); });
 }
 
 }  // namespace
 
 ProviderError check_cooldown_and_cache(AdditionalState& state, std::string_view provider_id,
                                        const CredentialFingerprint& fingerprint, ProviderError error) {
-  error.retry_at = state.cooldowns.with([&](const core::CooldownStore& store) {
-    return core::active_cooldown(store, provider_id, fingerprint);
-  });
+  error.retry_at = state.cooldowns.with(
+      [&](const core::CooldownStore& store) { return core::active_cooldown(store, provider_id, fingerprint); });
   error.last_snapshot.reset();
   auto cached = state.readings.find(provider_id);
   const std::int64_t now = state.clock.unix_ms();
@@ -105,19 +97,18 @@ ProviderError check_cooldown_and_cache(AdditionalState& state, std::string_view 
 }
 
 std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(AdditionalState& state,
-                                                                         const ProviderSpec& spec,
-                                                                         std::string_view credential) {
-  auto permit = Permit<k_api_lookup_permits>::acquire(state.api_lookup_permits,
-                                                      std::chrono::steady_clock::now() + k_permit_wait);
+                                                                          const ProviderSpec& spec,
+                                                                          std::string_view credential) {
+  auto permit =
+      Permit<k_api_lookup_permits>::acquire(state.api_lookup_permits, std::chrono::steady_clock::now() + k_permit_wait);
   if (!permit) return std::unexpected(unavailable_error(std::string(k_refreshes_unavailable)));
 
   const CredentialFingerprint fingerprint = credential_fingerprint(credential);
-  const bool cooling_down = state.cooldowns.with([&](const core::CooldownStore& store) {
-    return core::active_cooldown(store, spec.id, fingerprint).has_value();
-  });
+  const bool cooling_down = state.cooldowns.with(
+      [&](const core::CooldownStore& store) { return core::active_cooldown(store, spec.id, fingerprint).has_value(); });
   if (cooling_down) {
-    return std::unexpected(
-        check_cooldown_and_cache(state, spec.id, fingerprint, failure(ErrorCode::rate_limited, k_cooldown_active_message)));
+    return std::unexpected(check_cooldown_and_cache(state, spec.id, fingerprint,
+                                                    failure(ErrorCode::rate_limited, k_cooldown_active_message)));
   }
 
   UsageResponses responses;

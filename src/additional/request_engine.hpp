@@ -35,8 +35,8 @@ inline constexpr std::string_view k_partial_reading_notice =
 // but the mapper still found values), or the error reply for the page. `credential` is the
 // cleaned key, or for a scoped provider the JSON text with the access token and the scope value.
 std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(AdditionalState& state,
-                                                                         const ProviderSpec& spec,
-                                                                         std::string_view credential);
+                                                                          const ProviderSpec& spec,
+                                                                          std::string_view credential);
 
 // Completes an error reply: `retryAt` becomes the end of the provider's active cooldown for this
 // credential (or none), and `lastSnapshot` the cached reading of the same credential when it is at

@@ -145,4 +145,13 @@ std::uint64_t retry_after_seconds(std::optional<std::string_view> value, std::in
   return std::clamp(seconds, k_min_retry_seconds, k_max_retry_seconds);
 }
 
+std::optional<std::string_view> usable_retry_after(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
+  return visible ? value : std::nullopt;
+}
+
 }  // namespace tallyvane::core

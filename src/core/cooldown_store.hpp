@@ -74,4 +74,8 @@ void store_cooldown(CooldownStore& store, std::string key, const CredentialFinge
 // the same way; anything else 300.
 std::uint64_t retry_after_seconds(std::optional<std::string_view> value, std::int64_t now);
 
+// A Retry-After header value as it counts: only when every byte is visible ASCII or a tab;
+// none otherwise (retry_after_seconds then waits its default).
+std::optional<std::string_view> usable_retry_after(std::optional<std::string_view> value);
+
 }  // namespace tallyvane::core

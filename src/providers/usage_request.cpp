@@ -22,17 +22,6 @@ std::string api_url(const config::HostSettings& hosts, core::CoreProvider provid
   return std::string(hosts.address(core::core_provider_id(provider), k_api_host_role)) + std::string(path);
 }
 
-// A Retry-After value counts only when every byte is visible ASCII or a tab.
-std::optional<std::string_view> usable_retry_after(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 32 && byte <= 126);
-  });
-  if (!visible) return std::nullopt;
-  return value;
-}
-
 LookupOutcome map_body(const util::HttpResponse& response, core::CoreProvider provider, const util::Clock& clock) {
   switch (response.body_status) {
     case util::BodyStatus::complete:
@@ -94,7 +83,7 @@ LookupOutcome handle_usage_response(const util::HttpClient& client, const util::
   if (status == 403) return failure(k_sign_in_cannot_read);
   if (status == 429) {
     const std::uint64_t seconds =
-        core::retry_after_seconds(usable_retry_after(response->header("Retry-After")), clock.unix_ms());
+        core::retry_after_seconds(core::usable_retry_after(response->header("Retry-After")), clock.unix_ms());
     return failure(rate_limited_message(seconds), seconds);
   }
   if (status >= 200 && status <= 299) return map_body(*response, provider, clock);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "additional/engine_fixture.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fingerprints.hpp"
 #include "support/temp_dir.hpp"
-#include "additional/engine_fixture.hpp"
 #include "util/cache_file.hpp"
 
 namespace tallyvane::additional {

@@ -2,16 +2,16 @@
 // The built-in catalogue with every request sent to one local HTTPS server (a test CA), the
 // additional providers' state built the way the setup hook builds it, and a small usage mapper
 // that reports what it was given, so the engine's own rules can be tested without vendor answers.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "additional/additional_state.hpp"
 #include "additional/catalog.hpp"
@@ -23,7 +23,6 @@
 #include "util/base64.hpp"
 
 namespace tallyvane::testing {
-
 
 inline constexpr std::int64_t k_now = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
 
@@ -56,7 +55,8 @@ inline std::string signature_body(const MinisignSigner& signer, std::string_view
 class RecordingMapper {
  public:
   additional::UsageMapper mapper() {
-    return [this](std::string_view provider_id, const additional::UsageResponses& responses) -> std::expected<additional::MappedUsage, std::string> {
+    return [this](std::string_view provider_id,
+                  const additional::UsageResponses& responses) -> std::expected<additional::MappedUsage, std::string> {
       {
         std::lock_guard guard(m_mutex);
         m_calls.push_back({std::string(provider_id), responses});
@@ -67,8 +67,8 @@ class RecordingMapper {
         if (answer.contains("used") && answer.contains("limit")) {
           std::optional<std::int64_t> reset;
           if (answer.contains("resetAt")) reset = answer["resetAt"].get<std::int64_t>();
-          usage.metrics.push_back({key, answer["used"].get<double>() / answer["limit"].get<double>() * 100, reset,
-                                   std::nullopt});
+          usage.metrics.push_back(
+              {key, answer["used"].get<double>() / answer["limit"].get<double>() * 100, reset, std::nullopt});
         }
         if (answer.contains("balance")) usage.amounts.push_back({key, answer["balance"].get<double>(), "USD", ""});
         if (answer.contains("plan")) usage.plan = answer["plan"].get<std::string>();
@@ -76,7 +76,8 @@ class RecordingMapper {
         if (answer.contains("warning")) usage.warning = answer["warning"].get<bool>();
       }
       if (usage.metrics.empty() && usage.amounts.empty()) {
-        return std::unexpected(usage.notice.value_or("The provider returned no supported usage or balance data. No values were invented."));
+        return std::unexpected(usage.notice.value_or(
+            "The provider returned no supported usage or balance data. No values were invented."));
       }
       return usage;
     };

@@ -1,9 +1,9 @@
 #include "additional/provider_list_state.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "additional/engine_fixture.hpp"
 #include "util/file_io.hpp"

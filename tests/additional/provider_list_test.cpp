@@ -90,12 +90,15 @@ TEST(ParseProviderList, RefusesTheWholeTextForADocumentError) {
       {"providers null", R"({"schema": 1, "version": 1, "providers": null})"},
       {"text after the document", R"({"schema": 1, "version": 1} x)"},
       {"a repeated member", R"({"schema": 1, "version": 1, "version": 2})"},
-      {"a repeated member in an entry", R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "id": "venice"}]})"},
+      {"a repeated member in an entry",
+       R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "id": "venice"}]})"},
       {"a repeated member in a patch",
        R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "requests": [{"key": "balance", "key": "b", "url": "https://api.example.test/b"}]}]})"},
       {"an id that is not text", R"({"schema": 1, "version": 1, "providers": [{"id": 5}]})"},
-      {"a patch without url", R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "requests": [{"key": "balance"}]}]})"},
-      {"a header value that is not text", R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "headers": {"X-A": 1}}]})"},
+      {"a patch without url",
+       R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "requests": [{"key": "balance"}]}]})"},
+      {"a header value that is not text",
+       R"({"schema": 1, "version": 1, "providers": [{"id": "deepseek", "headers": {"X-A": 1}}]})"},
       {"an array", "[1, 1, []]"},
   };
   for (const auto& [what, text] : refused) {
@@ -157,9 +160,11 @@ TEST(ParseProviderList, AcceptsAUrlPatchOnlyOnTheSameHostWithTheSameTemplates) {
 
   // The same key twice skips the entry; entries after a skipped one still count.
   const Json twice = {{"id", "deepseek"},
-                      {"requests", {{{"key", "balance"}, {"url", std::string(k_api) + "/a"}},
-                                    {{"key", "balance"}, {"url", std::string(k_api) + "/b"}}}}};
-  auto set = parse(list_of({twice, {{"id", "kiro"}, {"headers", Json::object()}}, {{"id", "venice"}, {"headers", Json::object()}}}));
+                      {"requests",
+                       {{{"key", "balance"}, {"url", std::string(k_api) + "/a"}},
+                        {{"key", "balance"}, {"url", std::string(k_api) + "/b"}}}}};
+  auto set = parse(
+      list_of({twice, {{"id", "kiro"}, {"headers", Json::object()}}, {{"id", "venice"}, {"headers", Json::object()}}}));
   ASSERT_TRUE(set);
   EXPECT_EQ(set->patches.size(), 1u);
   EXPECT_TRUE(set->patches.contains("venice"));
@@ -210,9 +215,10 @@ TEST(CheckPatchHeaders, RefusesFramingCredentialsAndUnsafeValues) {
       {"a byte above ASCII", {{"X-A", "caf\xc3\xa9"}}, "Authorization", true},
       {"no credential header: any other name", {{"Xi-Api-Key", "v"}}, "", false},
   };
-  for (const char* denied : {"te", "host", "accept", "cookie", "expect", "trailer", "upgrade", "connection",
-                             "content-type", "authorization", "x-http-method", "content-length", "content-encoding",
-                             "transfer-encoding", "x-method-override", "proxy-authorization", "x-http-method-override"}) {
+  for (const char* denied :
+       {"te", "host", "accept", "cookie", "expect", "trailer", "upgrade", "connection", "content-type", "authorization",
+        "x-http-method", "content-length", "content-encoding", "transfer-encoding", "x-method-override",
+        "proxy-authorization", "x-http-method-override"}) {
     std::string upper(denied);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     cases.push_back({denied, {{upper, "v"}}, "", true});
@@ -234,7 +240,8 @@ TEST(EffectiveProviderSpec, AppliesThePatchToACopy) {
   const ProviderSpec& copilot = test_catalog().find("copilot").value();
   const ProviderSpec& deepseek = test_catalog().find("deepseek").value();
   auto set = parse(list_of({{{"id", "copilot"}, {"headers", Json::object()}},
-                            {{"id", "deepseek"}, {"requests", {{{"key", "balance"}, {"url", std::string(k_api) + "/v9"}}}},
+                            {{"id", "deepseek"},
+                             {"requests", {{{"key", "balance"}, {"url", std::string(k_api) + "/v9"}}}},
                              {"headers", {{"X-Region", "eu"}}}}}));
   ASSERT_TRUE(set);
 

@@ -34,7 +34,8 @@ TEST(ResolveRequestCredential, ChecksTheTokenAndTheScopeValueOfScopedProviders) 
       {"project id", "gemini", scoped("projectId", "my-proj.1:a_b"), RequestCredential{"tok", "my-proj.1:a_b"}, ""},
       {"token cleaned", "gemini", scoped("projectId", "p", " Bearer tok "), RequestCredential{"tok", "p"}, ""},
       {"not JSON", "gemini", "tok", std::nullopt, "Enter the provider access token and its project or account ID."},
-      {"no accessToken", "gemini", Json{{"projectId", "p"}}.dump(), std::nullopt, "The provider access token is missing."},
+      {"no accessToken", "gemini", Json{{"projectId", "p"}}.dump(), std::nullopt,
+       "The provider access token is missing."},
       {"accessToken not text", "gemini", scoped("projectId", "p", 5), std::nullopt,
        "The provider access token is missing."},
       {"a JSON array", "gemini", "[]", std::nullopt, "The provider access token is missing."},
@@ -42,20 +43,23 @@ TEST(ResolveRequestCredential, ChecksTheTokenAndTheScopeValueOfScopedProviders) 
        "Enter a valid provider API key or access token without whitespace."},
       {"scope missing", "gemini", Json{{"accessToken", "tok"}}.dump(), std::nullopt,
        "Enter a valid provider project or account ID."},
-      {"scope not text", "gemini", scoped("projectId", 42), std::nullopt, "Enter a valid provider project or account ID."},
+      {"scope not text", "gemini", scoped("projectId", 42), std::nullopt,
+       "Enter a valid provider project or account ID."},
       {"scope empty", "gemini", scoped("projectId", ""), std::nullopt, "Enter a valid provider project or account ID."},
       {"scope of 128 bytes", "gemini", scoped("projectId", std::string(128, 'p')),
        RequestCredential{"tok", std::string(128, 'p')}, ""},
       {"scope of 129 bytes", "gemini", scoped("projectId", std::string(129, 'p')), std::nullopt,
        "Enter a valid provider project or account ID."},
-      {"account id with '_' and '-'", "fireworks", scoped("accountId", "acc_1-2"), RequestCredential{"tok", "acc_1-2"}, ""},
+      {"account id with '_' and '-'", "fireworks", scoped("accountId", "acc_1-2"), RequestCredential{"tok", "acc_1-2"},
+       ""},
       {"account id with '.'", "fireworks", scoped("accountId", "acc.1"), std::nullopt,
        "Enter a valid provider project or account ID."},
       {"user id 4294967295", "zed", scoped("userId", "4294967295"), RequestCredential{"tok", "4294967295"}, ""},
       {"user id 0", "zed", scoped("userId", "0"), std::nullopt, "Enter your positive numeric Zed user ID."},
       {"user id 4294967296", "zed", scoped("userId", "4294967296"), std::nullopt,
        "Enter your positive numeric Zed user ID."},
-      {"user id with a letter", "zed", scoped("userId", "12a"), std::nullopt, "Enter your positive numeric Zed user ID."},
+      {"user id with a letter", "zed", scoped("userId", "12a"), std::nullopt,
+       "Enter your positive numeric Zed user ID."},
       {"user id with a space", "zed", scoped("userId", "1 2"), std::nullopt,
        "Enter a valid provider project or account ID."},
   };
@@ -131,7 +135,8 @@ TEST(ResolveJsonPointer, NamesMembersAndElementsByRfc6901) {
 
 TEST(FormBody, WritesTopLevelMembersAsEncodedPairs) {
   const std::pair<Json, std::optional<std::string>> cases[] = {
-      {Json::parse(R"({"b": "x y&z", "a": true, "n": 1.5, "i": -3, "f": false})"), "a=true&b=x+y%26z&f=false&i=-3&n=1.5"},
+      {Json::parse(R"({"b": "x y&z", "a": true, "n": 1.5, "i": -3, "f": false})"),
+       "a=true&b=x+y%26z&f=false&i=-3&n=1.5"},
       {Json::parse(R"({"params": "{\"V\":\"1.0\"}"})"), "params=%7B%22V%22%3A%221.0%22%7D"},
       {Json::object(), ""},
       {Json::array(), ""},
@@ -159,11 +164,20 @@ TEST(BuildProviderRequest, RefusesWhatCannotBeSent) {
   gemini_array_body.requests[0].body = Json::array();
 
   const std::tuple<const char*, ProviderSpec, RequestCredential, std::string> cases[] = {
-      {"a pointer without its slash", unknown_pointer, {"k", std::nullopt}, "The built-in provider request is invalid."},
+      {"a pointer without its slash",
+       unknown_pointer,
+       {"k", std::nullopt},
+       "The built-in provider request is invalid."},
       {"a form member that is null", bad_form, {"k", std::nullopt}, std::string(k_network_other_message)},
       {"no Fireworks account", entry("fireworks"), {"k", std::nullopt}, "The Fireworks account ID is missing."},
-      {"a Fireworks URL that does not parse", fireworks_bad_url, {"k", "acc"}, "The Fireworks usage endpoint is invalid."},
-      {"a project body that is not an object", gemini_array_body, {"k", "p"}, "The built-in provider request is invalid."},
+      {"a Fireworks URL that does not parse",
+       fireworks_bad_url,
+       {"k", "acc"},
+       "The Fireworks usage endpoint is invalid."},
+      {"a project body that is not an object",
+       gemini_array_body,
+       {"k", "p"},
+       "The built-in provider request is invalid."},
   };
   for (const auto& [what, spec, credential, message] : cases) {
     SCOPED_TRACE(what);

@@ -2,10 +2,10 @@
 // catalogue request, how each answer is classified, cooldowns, partial readings and permits.
 #include "additional/request_engine.hpp"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "additional/engine_fixture.hpp"
 #include "additional/network_error.hpp"
@@ -78,7 +78,8 @@ class RequestEngine : public testing::EngineFixture {
   std::expected<AdditionalSnapshot, ProviderError> read(std::string_view id, std::string_view credential = "key-1") {
     return read_additional_provider(*state, spec(id), credential);
   }
-  std::expected<AdditionalSnapshot, ProviderError> read(const ProviderSpec& entry, std::string_view credential = "key-1") {
+  std::expected<AdditionalSnapshot, ProviderError> read(const ProviderSpec& entry,
+                                                        std::string_view credential = "key-1") {
     return read_additional_provider(*state, entry, credential);
   }
   std::optional<std::int64_t> cooldown_until(std::string_view id, std::string_view credential = "key-1") {
@@ -120,23 +121,51 @@ TEST_F(RequestEngine, SendsEachKindOfCatalogueRequest) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"deepseek", "sk-1", "GET", "/user/balance", "",
-       {{"Accept", "application/json"}, {"Authorization", "Bearer sk-1"}}, {"Content-Type"}},
-      {"copilot", "gho_1", "GET", "/copilot_internal/user", "",
-       {{"Authorization", "token gho_1"}, {"X-Github-Api-Version", "2025-04-01"}}, {}},
+      {"deepseek",
+       "sk-1",
+       "GET",
+       "/user/balance",
+       "",
+       {{"Accept", "application/json"}, {"Authorization", "Bearer sk-1"}},
+       {"Content-Type"}},
+      {"copilot",
+       "gho_1",
+       "GET",
+       "/copilot_internal/user",
+       "",
+       {{"Authorization", "token gho_1"}, {"X-Github-Api-Version", "2025-04-01"}},
+       {}},
       {"elevenlabs", "xi-1", "GET", "/v1/user/subscription", "", {{"xi-api-key", "xi-1"}}, {"Authorization"}},
       {"zed", R"({"accessToken":"zt","userId":"42"})", "GET", "/client/users/me", "", {{"Authorization", "42 zt"}}, {}},
       {"grok", "gk", "GET", "/v1/billing?format=credits", "", {{"X-XAI-Token-Auth", "xai-grok-cli"}}, {}},
-      {"fireworks", R"({"accessToken":"fw","accountId":"acc_1"})", "GET",
-       "/v1/accounts/acc_1/billing/summary?startTime=2023-10-16T00%3A00%3A00Z&endTime=2023-11-15T00%3A00%3A00Z", "",
-       {{"Authorization", "Bearer fw"}}, {}},
-      {"windsurf", "wk", "POST", "/exa.seat_management_pb.SeatManagementService/GetUserStatus",
+      {"fireworks",
+       R"({"accessToken":"fw","accountId":"acc_1"})",
+       "GET",
+       "/v1/accounts/acc_1/billing/summary?startTime=2023-10-16T00%3A00%3A00Z&endTime=2023-11-15T00%3A00%3A00Z",
+       "",
+       {{"Authorization", "Bearer fw"}},
+       {}},
+      {"windsurf",
+       "wk",
+       "POST",
+       "/exa.seat_management_pb.SeatManagementService/GetUserStatus",
        R"({"metadata":{"apiKey":"wk","extensionName":"tallyvane","extensionVersion":"0.1.2","ideName":"tallyvane","ideVersion":"0.1.2","locale":"en"}})",
-       {{"Content-Type", "application/json"}, {"Connect-Protocol-Version", "1"}}, {"Authorization"}},
-      {"gemini", R"({"accessToken":"ga","projectId":"proj-1"})", "POST", "/v1internal:retrieveUserQuota",
-       R"({"project":"proj-1"})", {{"Authorization", "Bearer ga"}, {"Content-Type", "application/json"}}, {}},
-      {"amp", "ak", "POST", "/api/internal", R"({"id":1,"jsonrpc":"2.0","method":"userDisplayBalanceInfo","params":{}})",
-       {{"Authorization", "Bearer ak"}}, {}},
+       {{"Content-Type", "application/json"}, {"Connect-Protocol-Version", "1"}},
+       {"Authorization"}},
+      {"gemini",
+       R"({"accessToken":"ga","projectId":"proj-1"})",
+       "POST",
+       "/v1internal:retrieveUserQuota",
+       R"({"project":"proj-1"})",
+       {{"Authorization", "Bearer ga"}, {"Content-Type", "application/json"}},
+       {}},
+      {"amp",
+       "ak",
+       "POST",
+       "/api/internal",
+       R"({"id":1,"jsonrpc":"2.0","method":"userDisplayBalanceInfo","params":{}})",
+       {{"Authorization", "Bearer ak"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -162,8 +191,7 @@ TEST_F(RequestEngine, SendsAFormBodyThatAFormReaderDecodes) {
   ASSERT_TRUE(read("alibaba", "console-token"));
   const Seen request = seen().at(0);
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(header_of(request.headers, "Content-Type"),
-            "application/x-www-form-urlencoded");
+  EXPECT_EQ(header_of(request.headers, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_TRUE(request.body.starts_with("params=%7B%22Api%22%3A%22zeldaEasy.broadscope-bailian")) << request.body;
   EXPECT_TRUE(request.body.ends_with("&region=ap-southeast-1")) << request.body;
   EXPECT_EQ(request.params.find("region")->second, "ap-southeast-1");
@@ -364,7 +392,8 @@ TEST_F(RequestEngine, FailsEveryRequestOfABadScopedCredentialAlike) {
 TEST_F(RequestEngine, AttachesTheCachedReadingOfTheSameCredentialToAnError) {
   start();
   AdditionalSnapshot cached = new_additional_snapshot(spec("deepseek"), testing::k_now - 300'000);
-  cached.metrics = {{"Reset", 10, testing::k_now, std::nullopt}, {"Open", 20, testing::k_now + 1, std::nullopt},
+  cached.metrics = {{"Reset", 10, testing::k_now, std::nullopt},
+                    {"Open", 20, testing::k_now + 1, std::nullopt},
                     {"Undated", 30, std::nullopt, std::nullopt}};
   state->readings.insert("deepseek", cached, {}, credential_fingerprint("key-1"), state->clock.steady());
   answer_all(status(500));

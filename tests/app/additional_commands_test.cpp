@@ -1,6 +1,8 @@
 // The additional-provider commands as the page calls them: through the real dispatcher and its
 // task pool, the program's own usage mappers, a local HTTPS server standing in for the vendors,
 // the page's channel answering the connection change, and the saved keys sealed on disk.
+#include "additional/additional_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "additional/additional_commands.hpp"
 #include "additional/engine_fixture.hpp"
 #include "additional/local/local_dispatch.hpp"
 #include "app/dispatch.hpp"
@@ -26,7 +27,8 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr const char* k_generation = "0123abcd-0123-abcd-0123-0123456789ab";
-constexpr const char* k_balance_answer = R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"12.50"}]})";
+constexpr const char* k_balance_answer =
+    R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"12.50"}]})";
 
 // The page's end of its channels: every connection-change message is kept and answered through
 // finish_connection_change with `answer`, as the page does once its settings are stored.
@@ -72,7 +74,8 @@ class AdditionalCommands : public ::testing::Test {
     services.clock = m_time.clock();
 
     const std::string origin = "https://127.0.0.1:" + std::to_string(m_server.port());
-    m_catalog = std::make_unique<additional::Catalog>(std::string(embedded::providers_json()), testing::hosts_at(origin));
+    m_catalog =
+        std::make_unique<additional::Catalog>(std::string(embedded::providers_json()), testing::hosts_at(origin));
     additional::AdditionalSetup setup;
     setup.data_folder = m_home / "data" / "app.tallyvane.desktop";
     setup.client_settings.ca_bundle = m_home / "ca.pem";
@@ -94,11 +97,10 @@ class AdditionalCommands : public ::testing::Test {
   std::future<std::string> call_async(std::string name, Json args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    platform::Invocation invocation{std::move(name), std::move(args), "quick",
-                                    platform::Reply([promise](CommandResult result) {
-                                      promise->set_value(platform::reply_envelope(result));
-                                    }),
-                                    page};
+    platform::Invocation invocation{
+        std::move(name), std::move(args), "quick",
+        platform::Reply([promise](CommandResult result) { promise->set_value(platform::reply_envelope(result)); }),
+        page};
     EXPECT_TRUE(dispatch_command(context, invocation));
     return future;
   }
@@ -112,7 +114,9 @@ class AdditionalCommands : public ::testing::Test {
   Json refresh(std::string_view id, bool force = false) {
     return call("refresh_additional_provider", {{"providerId", id}, {"forceRefresh", force}});
   }
-  Json forget(std::string_view id) { return call("forget_additional_provider", {{"providerId", id}, {"ready", "change-2"}}); }
+  Json forget(std::string_view id) {
+    return call("forget_additional_provider", {{"providerId", id}, {"ready", "change-2"}});
+  }
 
   std::filesystem::path key_file(std::string_view id) const {
     return credentials::token_file_path(states.credentials, "external-" + std::string(id)).value();
@@ -154,7 +158,10 @@ class AdditionalCommands : public ::testing::Test {
 TEST_F(AdditionalCommands, AConnectSavesTheKeyOnlyOnceThePageStoredItsSettings) {
   page_answer = false;
   const Json declined = connect("deepseek", " Bearer sk-abc ");
-  EXPECT_EQ(declined, Json::parse(R"({"ok":false,"error":{"code":"unavailable","message":"connection_settings_unavailable","retryAt":null,"lastSnapshot":null}})"));
+  EXPECT_EQ(
+      declined,
+      Json::parse(
+          R"({"ok":false,"error":{"code":"unavailable","message":"connection_settings_unavailable","retryAt":null,"lastSnapshot":null}})"));
   EXPECT_FALSE(saved_key("deepseek"));
   ASSERT_EQ(page->received().size(), 1u);
   EXPECT_EQ(page->received()[0]["snapshot"]["id"], "deepseek");
@@ -163,7 +170,8 @@ TEST_F(AdditionalCommands, AConnectSavesTheKeyOnlyOnceThePageStoredItsSettings) 
   page_answer = true;
   const Json connected = connect("deepseek", " Bearer sk-abc ");
   ASSERT_TRUE(connected["ok"]) << connected.dump();
-  EXPECT_EQ(connected["value"]["amounts"][0], Json::parse(R"({"label":"Balance","value":12.5,"currency":"USD","unit":""})"));
+  EXPECT_EQ(connected["value"]["amounts"][0],
+            Json::parse(R"({"label":"Balance","value":12.5,"currency":"USD","unit":""})"));
   EXPECT_EQ(authorizations.back(), "Bearer sk-abc");
   auto saved = saved_key("deepseek");
   ASSERT_TRUE(saved);
@@ -173,7 +181,8 @@ TEST_F(AdditionalCommands, AConnectSavesTheKeyOnlyOnceThePageStoredItsSettings) 
   EXPECT_EQ(saved->generation, k_generation);
   const std::string sealed = util::read_file_capped(key_file("deepseek"), 1 << 16).value();
   EXPECT_EQ(sealed.find("sk-abc"), std::string::npos);  // sealed, never in the clear
-  const Json matches = call("saved_connection_matches", {{"connectionId", "external-deepseek"}, {"generation", k_generation}});
+  const Json matches =
+      call("saved_connection_matches", {{"connectionId", "external-deepseek"}, {"generation", k_generation}});
   EXPECT_EQ(matches, Json::parse(R"({"ok":true,"value":true})"));
 
   // The connect's reading is the one a refresh within 290 seconds hands out again.
@@ -228,8 +237,10 @@ TEST_F(AdditionalCommands, AReadingMadeWithAKeyReplacedMeanwhileIsNeitherShownNo
   during_request = [this] { std::filesystem::remove(key_file("deepseek")); };
   EXPECT_EQ(refresh("deepseek")["error"]["message"], "The provider credential changed during refresh. Try again.");
   during_request = nullptr;
-  EXPECT_EQ(refresh("deepseek")["error"],
-            Json::parse(R"({"code":"unavailable","message":"No saved account token. Add one in Connections.","retryAt":null,"lastSnapshot":null})"));
+  EXPECT_EQ(
+      refresh("deepseek")["error"],
+      Json::parse(
+          R"({"code":"unavailable","message":"No saved account token. Add one in Connections.","retryAt":null,"lastSnapshot":null})"));
 }
 
 TEST_F(AdditionalCommands, AForcedRefreshTakesTheReadingOfARefreshWhoseRequestBeganNoEarlier) {
@@ -288,7 +299,8 @@ TEST_F(AdditionalCommands, AForgetRemovesTheKeyTheCachedReadingAndTheCooldownOnl
   EXPECT_FALSE(states.additional->readings.find("deepseek"));
   EXPECT_FALSE(cooldown_until("deepseek", "sk-1"));
   const std::string cooldown_file =
-      util::read_file_capped(m_home / "data" / "app.tallyvane.desktop" / "additional-cooldowns-v1.json", 1 << 16).value();
+      util::read_file_capped(m_home / "data" / "app.tallyvane.desktop" / "additional-cooldowns-v1.json", 1 << 16)
+          .value();
   EXPECT_EQ(cooldown_file.find("deepseek"), std::string::npos);
 
   EXPECT_EQ(forget("microsoft-copilot"), Json::parse(R"({"ok":true,"value":null})"));
@@ -316,14 +328,17 @@ TEST_F(AdditionalCommands, LocalProvidersAreReadEachTimeAndNeverTouchSavedKeys) 
 
 TEST_F(AdditionalCommands, RefusesBeforeAnyWork) {
   auto unavailable = [](std::string message) {
-    return Json{{"ok", false},
-                {"error", {{"code", "unavailable"}, {"message", std::move(message)}, {"retryAt", nullptr}, {"lastSnapshot", nullptr}}}};
+    return Json{
+        {"ok", false},
+        {"error",
+         {{"code", "unavailable"}, {"message", std::move(message)}, {"retryAt", nullptr}, {"lastSnapshot", nullptr}}}};
   };
   const std::string under_review = "This provider's read-only integration is still under review.";
   EXPECT_EQ(refresh("microsoft-copilot"), unavailable(under_review));
   EXPECT_EQ(connect("duckai", "k"), unavailable(under_review));
   EXPECT_EQ(refresh("nobody"), unavailable("Unknown additional provider"));
-  EXPECT_EQ(connect("deepseek", "a key"), unavailable("Enter a valid provider API key or access token without whitespace."));
+  EXPECT_EQ(connect("deepseek", "a key"),
+            unavailable("Enter a valid provider API key or access token without whitespace."));
   // The generation is checked before the catalogue is asked.
   for (std::string generation : {std::string(35, 'a'), std::string(37, 'a'), std::string(35, 'a') + "g"}) {
     SCOPED_TRACE(generation);
@@ -369,7 +384,8 @@ TEST(LocalReaderPermits, AtMostTwoLocalReadersRunAtOnce) {
     --running;
     return std::unexpected(std::string("done"));
   };
-  readers.cli.map_usage = [](std::string_view, const local::UsageResponses&) -> std::expected<additional::MappedUsage, std::string> {
+  readers.cli.map_usage = [](std::string_view,
+                             const local::UsageResponses&) -> std::expected<additional::MappedUsage, std::string> {
     return std::unexpected(std::string("not mapped"));
   };
   const additional::ProviderSpec& byteplus = state->catalog.find("byteplus").value();
