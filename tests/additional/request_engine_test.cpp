@@ -332,6 +332,18 @@ TEST_F(RequestEngine, StopsAtARateLimitAndRecordsItsCooldown) {
   EXPECT_EQ(seen().size(), 2u);
 }
 
+TEST_F(RequestEngine, SaysARateLimitWithoutRetryTimeWhenTheCooldownStoreIsFull) {
+  start();
+  state->cooldowns.with([](core::CooldownStore& store) {
+    for (int i = 0; i < 64; ++i) {
+      core::store_cooldown(store, "other-" + std::to_string(i), credential_fingerprint("k"), 600);
+    }
+  });
+  answer_all(status(429, "120"));
+  expect_error(read("deepseek"), ErrorCode::rate_limited, k_rate_limited_message, std::nullopt);
+  EXPECT_FALSE(cooldown_until("deepseek"));
+}
+
 TEST_F(RequestEngine, ReportsTheFirstFailureWithTheCooldownALaterRateLimitStored) {
   start();
   answer("/api/v1/key", status(500));
