@@ -4,11 +4,12 @@
 // is checked against the corpus's expected per-day totals.
 //
 //   history_corpus --out /tmp/tv-corpus
-//   history_scale --corpus /tmp/tv-corpus [--threads N] [--work DIR] [--days 30|90|365]
+//   history_scale --corpus /tmp/tv-corpus [--threads N] [--work DIR] [--days 30|90|365] [--runs N]
 //
 // The page cache should be warm and the machine quiet; the figures include the load average.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,22 +139,24 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> work_dir;
   unsigned threads = 8;
   std::uint32_t days = 365;
+  int runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view arg = argv[i];
     if (arg == "--corpus") corpus_dir = argv[i + 1];
     if (arg == "--work") work_dir = argv[i + 1];
     if (arg == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     if (arg == "--days") days = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   if (corpus_dir.empty() || !std::filesystem::exists(corpus_dir / "expected.json")) {
-    std::fprintf(stderr, "usage: history_scale --corpus DIR [--threads N] [--work DIR] [--days N]\n"
+    std::fprintf(stderr, "usage: history_scale --corpus DIR [--threads N] [--work DIR] [--days N] [--runs N]\n"
                          "  make the corpus first: history_corpus --out DIR\n");
     return 2;
   }
   Corpus corpus{corpus_dir, nlohmann::json::parse(std::ifstream(corpus_dir / "expected.json"))};
   std::filesystem::path work = work_dir.value_or(corpus_dir.parent_path() / (corpus_dir.filename().string() + "-work"));
   std::filesystem::remove_all(work);
-  std::filesystem::create_directories(work / "extracts");
+  std::filesystem::create_directories(work);
 
   std::uint64_t bytes = 0;
   auto files = logs_in_window(corpus, days, bytes);
@@ -200,38 +203,56 @@ int main(int argc, char** argv) {
               load[1], load[2]);
   std::printf("cat of the same logs to /dev/null: %.1f ms\n", cat);
 
+  // Each run: a cold scan into an empty extract folder, a warm one by a fresh service (a restart),
+  // then five from memory. The figures are the best of the runs, each phase on its own, since
+  // other work on the machine only ever adds time.
+  struct Best {
+    double both = 1e300, claude = 1e300, codex = 1e300, cpu = 0;
+    void take(const Run& a, const Run& b) {
+      if (a.ms + b.ms < both) {
+        both = a.ms + b.ms;
+        cpu = a.cpu + b.cpu;
+      }
+      claude = std::min(claude, a.ms);
+      codex = std::min(codex, b.ms);
+    }
+  } cold, warm, repeated;
   Run claude, codex;
-  double cold = 0;
-  {
-    history::HistoryService service(work / "extracts", settings);
-    cold = both(service, days, claude, codex);
+  history::ScanTimings cold_claude, repeated_claude;
+  for (int r = 0; r < runs; ++r) {
+    std::filesystem::remove_all(work / "extracts");
+    std::filesystem::create_directories(work / "extracts");
+    {
+      history::HistoryService service(work / "extracts", settings);
+      both(service, days, claude, codex);
+      if (claude.ms + codex.ms < cold.both) cold_claude = claude.timings;
+      cold.take(claude, codex);
+    }
+    history::HistoryService restarted(work / "extracts", settings);
+    both(restarted, days, claude, codex);
+    warm.take(claude, codex);
+    for (int i = 0; i < 5; ++i) {
+      both(restarted, days, claude, codex);
+      if (claude.ms + codex.ms < repeated.both) repeated_claude = claude.timings;
+      repeated.take(claude, codex);
+    }
+    if (r + 1 == runs) {
+      for (std::uint32_t window : history::k_report_windows) {
+        if (window != days) both(restarted, window, claude, codex);
+      }
+    }
   }
-  std::printf("cold scan (no extract files):          %8.1f ms  (claude %.1f, codex %.1f)  = %.2f x cat  [goal <= 2 x]\n",
-              cold, claude.ms, codex.ms, cold / cat);
-  std::printf("    cpu %.1f ms; claude: walk %.1f, files %.1f, prune %.1f; codex: walk %.1f, files %.1f, prune %.1f ms\n",
-              claude.cpu + codex.cpu,
-              claude.timings.walk_ms, claude.timings.files_ms, claude.timings.prune_ms, codex.timings.walk_ms,
-              codex.timings.files_ms, codex.timings.prune_ms);
-
-  history::HistoryService restarted(work / "extracts", settings);
-  double warm = both(restarted, days, claude, codex);
-  std::printf("warm scan after a restart:             %8.1f ms  (claude %.1f, codex %.1f)  [goal <= 150 ms]\n", warm,
-              claude.ms, codex.ms);
-  std::printf("    cpu %.1f ms; %zu + %zu logs from extract files, %zu + %zu parsed\n", claude.cpu + codex.cpu,
-              claude.timings.from_extract_files,
-              codex.timings.from_extract_files, claude.timings.parsed, codex.timings.parsed);
-
-  double repeated = 1e300;
-  for (int i = 0; i < 5; ++i) repeated = std::min(repeated, both(restarted, days, claude, codex));
-  std::printf("repeated scan from memory (best of 5): %8.1f ms  (claude %.1f, codex %.1f)  [goal <= 50 ms]\n", repeated,
-              claude.ms, codex.ms);
-  std::printf("    cpu %.1f ms; claude: walk %.1f, files %.1f, prune %.1f, assemble %.1f ms\n", claude.cpu + codex.cpu,
-              claude.timings.walk_ms,
-              claude.timings.files_ms, claude.timings.prune_ms, claude.timings.finish_ms);
-
-  for (std::uint32_t window : history::k_report_windows) {
-    if (window != days) both(restarted, window, claude, codex);
-  }
+  std::printf("best of %d runs; per scan: claude / codex; both: the two scans one after the other\n", runs);
+  std::printf("cold scan (no extract files):     both %7.1f ms = %.2f x cat [goal <= 2 x]; claude %.1f, codex %.1f\n",
+              cold.both, cold.both / cat, cold.claude, cold.codex);
+  std::printf("    cpu %.1f ms; claude: walk %.1f, files %.1f, prune %.1f ms\n", cold.cpu, cold_claude.walk_ms,
+              cold_claude.files_ms, cold_claude.prune_ms);
+  std::printf("warm scan after a restart:        both %7.1f ms [goal <= 150 ms]; claude %.1f, codex %.1f; cpu %.1f ms\n",
+              warm.both, warm.claude, warm.codex, warm.cpu);
+  std::printf("repeated scan from memory:        both %7.1f ms [goal <= 50 ms]; claude %.1f, codex %.1f; cpu %.1f ms\n",
+              repeated.both, repeated.claude, repeated.codex, repeated.cpu);
+  std::printf("    claude: walk %.1f, files %.1f, prune %.1f, assemble %.1f ms\n", repeated_claude.walk_ms,
+              repeated_claude.files_ms, repeated_claude.prune_ms, repeated_claude.finish_ms);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
