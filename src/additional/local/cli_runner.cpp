@@ -42,7 +42,7 @@ CliAnswer answer_after_exit(util::ChildProcess& child, const std::string& output
       return fail(k_cli_not_finished);
     case util::ChildExit::Kind::wait_failed:
       return fail(k_cli_not_clean);
-    case util::ChildExit::Kind::signalled:
+    case util::ChildExit::Kind::signalled:  // a crash or a kill fails as a non-zero code does
       return fail(k_cli_failed);
     case util::ChildExit::Kind::exited:
       if (exit.value != 0) return fail(k_cli_failed);

@@ -22,7 +22,8 @@ std::string request_id(std::string_view suffix) {
 // Space, tab, line feed, form feed and carriage return only (no vertical tab).
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
 
-// Counts against the budget, then skipped when blank, else parsed. False once the exchange has gone.
+// A blank line is skipped; any other goes on as its JSON value, or as the unsupported-response
+// failure. False once the exchange has gone.
 bool pass_on(const std::string& line, util::ChannelSender<QoderMessage>& messages) {
   if (is_blank(line)) return true;
   auto value = util::parse_json(line, util::RepeatedMembers::allow_last_wins);
