@@ -59,11 +59,11 @@ function api_provider(id: unknown): boolean {
   return typeof id === "string" && findCatalogEntry(id)?.source === "api";
 }
 
-function without<T>(list: readonly T[] | undefined, value: T): T[] {
+export function without<T>(list: readonly T[] | undefined, value: T): T[] {
   return (list ?? []).filter((member) => member !== value);
 }
 
-function with_member<T>(list: readonly T[] | undefined, value: T): T[] {
+export function with_member<T>(list: readonly T[] | undefined, value: T): T[] {
   const members = [...(list ?? [])];
   return members.includes(value) ? members : [...members, value];
 }
