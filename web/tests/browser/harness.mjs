@@ -55,6 +55,16 @@ export async function startPage() {
     build: { outDir: join(outDir, "usage"), emptyOutDir: true },
   });
 
+  // The panel's views inside the frame, with the panel state made from the test's data.
+  await build({
+    root: join(webDir, "tests/browser/fixtures/views"),
+    configFile: join(webDir, "vite.config.ts"),
+    base: "/views/",
+    publicDir: join(webDir, "public"),
+    logLevel: "error",
+    build: { outDir: join(outDir, "views"), emptyOutDir: true },
+  });
+
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
     const file = path === "/" ? "/index.html" : path.endsWith("/") ? `${path}index.html` : path;
@@ -79,6 +89,7 @@ export async function startPage() {
     url: `http://127.0.0.1:${port}/`,
     gallery_url: `http://127.0.0.1:${port}/gallery/`,
     usage_url: `http://127.0.0.1:${port}/usage/`,
+    views_url: `http://127.0.0.1:${port}/views/`,
     browser,
     async close() {
       await browser.close();
