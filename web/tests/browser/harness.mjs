@@ -65,6 +65,16 @@ export async function startPage() {
     build: { outDir: join(outDir, "views"), emptyOutDir: true },
   });
 
+  // The connections view on a page of its own, served under /connections/.
+  await build({
+    root: join(webDir, "tests/browser/fixtures/connections"),
+    configFile: join(webDir, "vite.config.ts"),
+    base: "/connections/",
+    publicDir: join(webDir, "public"),
+    logLevel: "error",
+    build: { outDir: join(outDir, "connections"), emptyOutDir: true },
+  });
+
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
     const file = path === "/" ? "/index.html" : path.endsWith("/") ? `${path}index.html` : path;
@@ -90,6 +100,7 @@ export async function startPage() {
     gallery_url: `http://127.0.0.1:${port}/gallery/`,
     usage_url: `http://127.0.0.1:${port}/usage/`,
     views_url: `http://127.0.0.1:${port}/views/`,
+    connections_url: `http://127.0.0.1:${port}/connections/`,
     browser,
     async close() {
       await browser.close();

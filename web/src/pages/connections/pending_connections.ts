@@ -116,6 +116,19 @@ export interface PendingConnectionsState {
   discard(write: PendingCredentialWrite): Promise<boolean>;
 }
 
+// The instance the panel root runs, for the connections view to draw.
+let running: PendingConnections | undefined;
+const running_listeners = new Set<() => void>();
+
+function set_running(pending: PendingConnections | undefined): void {
+  running = pending;
+  for (const listener of [...running_listeners]) listener();
+}
+
+function state_of(pending: PendingConnections, entries: PendingEntry[]): PendingConnectionsState {
+  return { entries, resume: (write) => pending.resume(write), discard: (write) => pending.discard(write) };
+}
+
 /** The pending writes as the panel root runs them (in every view): call once per render. */
 export function use_pending_connections(settings: Settings, writer: SettingsWriter): PendingConnectionsState {
   const ref = useRef<PendingConnections | null>(null);
@@ -126,6 +139,30 @@ export function use_pending_connections(settings: Settings, writer: SettingsWrit
     () => pending.entries(),
   );
   useEffect(() => pending.update(settings));
-  useEffect(() => () => pending.stop(), [pending]);
-  return { entries, resume: (write) => pending.resume(write), discard: (write) => pending.discard(write) };
+  useEffect(() => {
+    set_running(pending);
+    return () => {
+      pending.stop();
+      if (running === pending) set_running(undefined);
+    };
+  }, [pending]);
+  return state_of(pending, entries);
+}
+
+const no_entries: PendingEntry[] = [];
+
+/** The writes the root's instance holds, for the view that draws them; none while no root runs one. */
+export function use_running_pending_connections(): PendingConnectionsState | undefined {
+  const pending = useSyncExternalStore(
+    (listener) => {
+      running_listeners.add(listener);
+      return () => running_listeners.delete(listener);
+    },
+    () => running,
+  );
+  const entries = useSyncExternalStore(
+    (listener) => (pending === undefined ? () => {} : pending.subscribe(listener)),
+    () => (pending === undefined ? no_entries : pending.entries()),
+  );
+  return pending === undefined ? undefined : state_of(pending, entries);
 }

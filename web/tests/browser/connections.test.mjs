@@ -1,0 +1,412 @@
+// The connections view in Chromium with a scripted shell: the two-phase credential changes of the
+// core rows and the provider picker (settings stored before the back end is answered), failures,
+// disconnects, the picker's search and keyboard use, and the look in both themes.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+
+const settingsKey = "tallyvane.settings.v2";
+const consent = { legalVersion: "1.1-providers-7" };
+
+// The shell's side as the page meets it. A credential command posts one change message on its
+// channel, waits for finish_connection_change and then answers as `config.fail` says; every call
+// is logged with the stored settings of that moment. `config.hold` keeps a command's answer back
+// until the test releases it.
+function scriptedShell(config) {
+  const key = "tallyvane.settings.v2";
+  window.__posted = [];
+  window.__releases = {};
+  const stored = () => JSON.parse(localStorage.getItem(key) ?? "null");
+  let finished;
+  const snapshot = (id) => ({
+    id,
+    name: id,
+    plan: null,
+    notice: null,
+    fetchedAt: Date.now(),
+    cached: false,
+    metrics: [],
+    amounts: [{ label: "Balance", value: 5, unit: "USD", currency: "USD" }],
+  });
+  const credential = async (message) => {
+    const waiting = new Promise((resolve) => (finished = resolve));
+    const reading = message.cmd === "connect_additional_provider" ? snapshot(message.args.providerId) : null;
+    window.__tallyvaneBridge.deliver(message.args.ready, 0, JSON.stringify({ id: 41, snapshot: reading }));
+    await waiting;
+    if (config.hold?.[message.cmd]) await new Promise((resolve) => (window.__releases[message.cmd] = resolve));
+    const failure = config.fail?.[message.cmd];
+    return failure === undefined ? { ok: true, value: reading } : { ok: false, error: failure };
+  };
+  const never = () => new Promise(() => {});
+  const handlers = {
+    discover_local_providers: async () => ({ ok: true, value: config.discovered ?? [] }),
+    validate_profile: async ({ directory }) => ({ ok: true, value: directory }),
+    refresh_provider: never,
+    read_usage_history: never,
+    refresh_additional_provider: async ({ providerId }) =>
+      config.additional_errors?.includes(providerId)
+        ? { ok: false, error: { code: "unavailable", message: "Usage could not be read." } }
+        : never(),
+    connect_account_token: credential,
+    forget_account_token: credential,
+    connect_additional_provider: credential,
+    forget_additional_provider: credential,
+    finish_connection_change: async () => {
+      finished?.();
+      return { ok: true, value: null };
+    },
+    saved_connection_matches: async () => ({ ok: true, value: config.matches ?? false }),
+    open_provider_page: async () => ({ ok: true, value: null }),
+  };
+  window.webkit = {
+    messageHandlers: {
+      invoke: {
+        postMessage: (message) => {
+          window.__posted.push({ cmd: message.cmd, args: message.args, stored: stored() });
+          const handler = handlers[message.cmd];
+          if (handler === undefined) return Promise.resolve({ ok: false, error: `\`${message.cmd}\` is not available in this build.` });
+          return handler(message.args, message);
+        },
+      },
+    },
+  };
+  for (const name of ["connect_account_token", "forget_account_token", "connect_additional_provider", "forget_additional_provider"]) {
+    const handler = handlers[name];
+    handlers[name] = (args) => handler({ cmd: name, args });
+  }
+}
+
+describe("the connections view in Chromium", () => {
+  let page;
+
+  before(async () => {
+    page = await startPage();
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  async function open({ settings = {}, shell = {}, theme = "dark", viewport = { width: 420, height: 760 } } = {}) {
+    const context = await page.browser.newContext({ viewport, colorScheme: theme });
+    await context.addInitScript(scriptedShell, shell);
+    await context.addInitScript(([key, text]) => localStorage.setItem(key, text), [settingsKey, JSON.stringify({ ...consent, theme, ...settings })]);
+    const tab = await context.newPage();
+    const problems = watchProblems(tab);
+    await tab.goto(page.connections_url);
+    await tab.locator(".connections-page").waitFor();
+    return { tab, context, problems };
+  }
+
+  const stored = (tab) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key)), settingsKey);
+  const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((call) => call.cmd === name), cmd);
+  const shot = (tab, name) => tab.screenshot({ path: join(artefactDir, `${name}.png`) });
+  const button = (tab, name) => tab.getByRole("button", { name, exact: true });
+  const generation = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+  describe("core rows", () => {
+    const waiting = { ignoredLocalProviders: ["codex", "cursor"] };
+
+    it("connects an account token: the pending write is stored before the back end is answered", async () => {
+      const { tab, context, problems } = await open({ settings: waiting });
+      await button(tab, "Connect Codex").click();
+      const dialog = tab.getByRole("dialog", { name: "Connect Codex" });
+      await dialog.getByText("Advanced: use an account token instead").click();
+      const submit = dialog.getByRole("button", { name: "Connect with token" });
+      assert.equal(await submit.isDisabled(), true, "a blank token cannot be sent");
+      await dialog.getByLabel("Account access token").fill("  tok-1 ");
+      await dialog.getByLabel("ChatGPT account ID (optional)").fill("  acct-7 ");
+      await submit.click();
+      await dialog.waitFor({ state: "detached" });
+
+      const [connect] = await posted(tab, "connect_account_token");
+      assert.equal(connect.args.token, "  tok-1 ", "the token goes as typed");
+      assert.equal(connect.args.accountId, "acct-7");
+      assert.equal(connect.args.providerId, "codex");
+      assert.match(connect.args.generation, generation);
+      const [finish] = await posted(tab, "finish_connection_change");
+      assert.deepEqual(finish.args, { id: 41, saved: true });
+      assert.deepEqual(finish.stored.pendingCredentialWrites, [{ id: "codex", generation: connect.args.generation }]);
+      assert.deepEqual(finish.stored.tokenProviders, [], "the token provider is listed only once the change settled");
+
+      const after = await stored(tab);
+      assert.deepEqual(after.pendingCredentialWrites, []);
+      assert.deepEqual(after.tokenProviders, ["codex"]);
+      assert.ok(after.liveProviders.includes("codex"));
+      await tab.getByRole("button", { name: "Replace Codex token" }).waitFor();
+      assert.equal(await button(tab, "Disconnect Codex").isVisible(), true);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("keeps the settings and shows the back end's message when a token connect fails", async () => {
+      const refused = { code: "unavailable", message: "The account token was refused." };
+      const { tab, context, problems } = await open({ settings: waiting, shell: { fail: { connect_account_token: refused } } });
+      await button(tab, "Connect Cursor").click();
+      const dialog = tab.getByRole("dialog", { name: "Connect Cursor" });
+      await dialog.getByText("Advanced: use an account token instead").click();
+      await dialog.getByLabel("Account access token").fill("bad");
+      await dialog.getByRole("button", { name: "Connect with token" }).click();
+      await dialog.getByRole("alert").filter({ hasText: "The account token was refused." }).waitFor();
+      assert.equal(await dialog.getByLabel("Account access token").inputValue(), "", "the token field is cleared");
+
+      assert.equal((await posted(tab, "saved_connection_matches")).length, 1, "the page asks whether the write was kept");
+      const after = await stored(tab);
+      assert.deepEqual(after.pendingCredentialWrites, []);
+      assert.deepEqual(
+        [after.liveProviders, after.tokenProviders, after.ignoredLocalProviders],
+        [[], [], ["codex", "cursor"]],
+        "nothing of the failed connection stays",
+      );
+      await dialog.getByRole("button", { name: "Close dialog" }).click();
+      assert.equal(await button(tab, "Connect Cursor").isVisible(), true);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    for (const { name, settings, id, command } of [
+      {
+        name: "a token connection through the two-phase change",
+        settings: { liveProviders: ["codex"], tokenProviders: ["codex"] },
+        id: "codex",
+        command: "forget_account_token",
+      },
+      { name: "a default sign-in with a plain settings change", settings: { liveProviders: ["claude"] }, id: "claude", command: undefined },
+    ]) {
+      it(`disconnects ${name}`, async () => {
+        const { tab, context, problems } = await open({ settings });
+        const label = id === "codex" ? "Codex" : "Claude";
+        await button(tab, `Disconnect ${label}`).click();
+        await button(tab, `Connect ${label}`).waitFor();
+        const after = await stored(tab);
+        assert.equal(after.liveProviders.includes(id), false);
+        assert.ok(after.ignoredLocalProviders.includes(id), "discovery leaves it alone now");
+        const forgets = await posted(tab, "forget_account_token");
+        if (command === undefined) {
+          assert.deepEqual(forgets, []);
+        } else {
+          assert.equal(forgets.length, 1);
+          const [finish] = await posted(tab, "finish_connection_change");
+          assert.deepEqual(finish.stored.pendingCredentialRemovals, [id], "the removal is recorded before the answer");
+          assert.equal(finish.stored.liveProviders.includes(id), false);
+          assert.deepEqual(after.pendingCredentialRemovals, []);
+        }
+        assert.deepEqual(problems, []);
+        await context.close();
+      });
+    }
+
+    it("moves a core row with the arrow keys and says where it went", async () => {
+      const { tab, context } = await open();
+      await tab.getByRole("button", { name: "Reorder Claude" }).focus();
+      await tab.keyboard.press("ArrowDown");
+      await tab.getByRole("status").filter({ hasText: "Claude moved to position 2 of 3." }).waitFor();
+      assert.deepEqual((await stored(tab)).providerOrder, ["codex", "claude", "cursor"]);
+      assert.equal(await tab.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Reorder Claude");
+      await context.close();
+    });
+  });
+
+  describe("the provider picker", () => {
+    async function open_picker(options) {
+      const opened = await open(options);
+      await opened.tab.getByText("More providers", { exact: true }).click();
+      return opened;
+    }
+    const rows = (tab) => tab.getByRole("list", { name: "Additional providers" }).locator(".provider-picker-row");
+
+    it("finds providers by search, hides the handles meanwhile, and connects a key provider", async () => {
+      const { tab, context, problems } = await open_picker();
+      const search = tab.getByRole("searchbox", { name: "Search providers" });
+      await search.fill("zai");
+      assert.deepEqual(await rows(tab).locator(".connection-name").allTextContents(), ["Z.ai", "Z.ai China (BigModel)"]);
+      assert.equal(await rows(tab).locator(".reorder-handle").count(), 0);
+      await search.fill("");
+      assert.equal(await rows(tab).first().locator(".reorder-handle").count(), 1);
+      await search.fill("zai");
+
+      await button(tab, "Connect Z.ai").click();
+      const dialog = tab.getByRole("dialog", { name: "Connect Z.ai" });
+      await dialog.getByText(/Read-only usage requests go to api\.z\.ai/).waitFor();
+      const submit = dialog.getByRole("button", { name: "Connect Z.ai" });
+      await dialog.getByLabel("Account label").fill("   ");
+      await dialog.getByRole("textbox", { name: /key/i }).or(dialog.locator('input[type="password"]')).first().fill(" zk-1 ");
+      assert.equal(await submit.isDisabled(), true, "the box must be ticked first");
+      await dialog.getByLabel("Allow this provider’s read-only usage connection.").check();
+      await submit.click();
+      await dialog.waitFor({ state: "detached" });
+
+      const [connect] = await posted(tab, "connect_additional_provider");
+      assert.equal(connect.args.providerId, "zai");
+      assert.equal(connect.args.token, " zk-1 ");
+      assert.match(connect.args.generation, generation);
+      const [finish] = await posted(tab, "finish_connection_change");
+      assert.equal(finish.args.saved, true);
+      assert.deepEqual(finish.stored.pendingCredentialWrites, [{ id: "external-zai", generation: connect.args.generation, label: "Z.ai" }]);
+      assert.deepEqual((await stored(tab)).additionalConnections, [{ id: "zai", label: "Z.ai", consentVersion: 1, enabled: true }]);
+      assert.equal(await rows(tab).first().getAttribute("data-connected"), "true");
+      await button(tab, "Replace Z.ai key").waitFor();
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("sends a scoped key as a JSON object and connects a local provider without a pending write", async () => {
+      const { tab, context } = await open_picker();
+      const search = tab.getByRole("searchbox", { name: "Search providers" });
+      await search.fill("gemini");
+      await button(tab, "Connect Gemini CLI").click();
+      let dialog = tab.getByRole("dialog", { name: "Connect Gemini CLI" });
+      await dialog.locator('input[type="password"]').fill("ya29");
+      await dialog.getByLabel("Cloud project ID").fill("  proj-1 ");
+      await dialog.getByLabel("Allow this provider’s read-only usage connection.").check();
+      await dialog.getByRole("button", { name: "Connect Gemini CLI" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const [gemini] = await posted(tab, "connect_additional_provider");
+      assert.deepEqual(JSON.parse(gemini.args.token), { accessToken: "ya29", projectId: "proj-1" });
+
+      await search.fill("kiro");
+      await button(tab, "Connect Kiro").click();
+      dialog = tab.getByRole("dialog", { name: "Connect Kiro" });
+      assert.equal(await dialog.locator('input[type="password"]').count(), 0, "a local provider has no key");
+      await dialog.getByText("Read local usage metadata only.", { exact: false }).waitFor();
+      await dialog.getByLabel("Account label").fill("Laptop\u0007 ");
+      await dialog.getByLabel("Allow this provider’s read-only usage connection.").check();
+      await dialog.getByRole("button", { name: "Connect Kiro" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const kiro = (await posted(tab, "connect_additional_provider"))[1];
+      assert.equal(kiro.args.generation, undefined);
+      const finish = (await posted(tab, "finish_connection_change"))[1];
+      assert.deepEqual(
+        finish.stored.additionalConnections.find((connection) => connection.id === "kiro"),
+        { id: "kiro", label: "Laptop", consentVersion: 1, enabled: true },
+        "a local provider's connection is stored before the answer",
+      );
+      await context.close();
+    });
+
+    it("keeps the settings and shows the message when a connect fails", async () => {
+      const { tab, context } = await open_picker({
+        shell: { fail: { connect_additional_provider: { code: "unavailable", message: "The API key was refused." } } },
+      });
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("deepseek");
+      await button(tab, "Connect DeepSeek").click();
+      const dialog = tab.getByRole("dialog", { name: "Connect DeepSeek" });
+      await dialog.locator('input[type="password"]').fill("sk-bad");
+      await dialog.getByLabel("Allow this provider’s read-only usage connection.").check();
+      await dialog.getByRole("button", { name: "Connect DeepSeek" }).click();
+      await dialog.getByRole("alert").filter({ hasText: "The API key was refused." }).waitFor();
+      const after = await stored(tab);
+      assert.deepEqual(after.pendingCredentialWrites, []);
+      assert.deepEqual(after.additionalConnections ?? [], []);
+      await context.close();
+    });
+
+    it("disables every toggle while one provider disconnects", async () => {
+      const connections = ["zai", "amp"].map((id) => ({ id, label: id, consentVersion: 1, enabled: true }));
+      const { tab, context } = await open_picker({
+        settings: { additionalConnections: connections },
+        shell: { hold: { forget_additional_provider: true } },
+      });
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("a");
+      await button(tab, "Disconnect Z.ai").click();
+      await tab.locator('.picker-toggle[aria-busy="true"]').waitFor();
+      assert.equal(await tab.locator(".picker-toggle:not([disabled])").count(), 0);
+      assert.equal(await button(tab, "Replace Amp key").isDisabled(), true);
+      await tab.evaluate(() => window.__releases.forget_additional_provider());
+      await button(tab, "Connect Z.ai").waitFor();
+      assert.equal(await button(tab, "Disconnect Amp").isDisabled(), false);
+      assert.deepEqual((await stored(tab)).additionalConnections, [connections[1]]);
+      await context.close();
+    });
+
+    it("is used with the keyboard alone", async () => {
+      const { tab, context } = await open_picker({ shell: { hold: { connect_additional_provider: true } } });
+      const search = tab.getByRole("searchbox", { name: "Search providers" });
+      await search.focus();
+      await tab.keyboard.type("openrouter");
+      await tab.keyboard.press("Tab"); // the filter
+      await tab.keyboard.press("Tab"); // the row's toggle (no handles while searching)
+      assert.equal(await tab.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Connect OpenRouter");
+      await tab.keyboard.press("Enter");
+      const dialog = tab.getByRole("dialog", { name: "Connect OpenRouter" });
+      await dialog.waitFor();
+      assert.equal(await dialog.evaluate((element) => element.contains(document.activeElement)), true, "focus moves into the dialog");
+      await tab.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.deepEqual(await posted(tab, "connect_additional_provider"), []);
+
+      await tab.keyboard.press("Enter");
+      await dialog.waitFor();
+      await dialog.getByLabel("Account label").focus();
+      await tab.keyboard.press("Tab");
+      await tab.keyboard.type("or-key");
+      await tab.keyboard.press("Tab");
+      await tab.keyboard.press("Space");
+      await tab.keyboard.press("Tab");
+      await tab.keyboard.press("Enter");
+      await dialog.getByRole("button", { name: "Checking provider…" }).waitFor();
+      await tab.keyboard.press("Escape");
+      assert.equal(await dialog.isVisible(), true, "a busy form cannot be dismissed");
+      await tab.evaluate(() => window.__releases.connect_additional_provider());
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await posted(tab, "connect_additional_provider"))[0].args.token, "or-key");
+
+      await search.fill("");
+      const handle = tab.getByRole("button", { name: "Reorder Alibaba Cloud Coding Plan" });
+      await handle.focus();
+      await tab.keyboard.press("ArrowDown");
+      await tab.getByRole("status").filter({ hasText: "Alibaba Cloud Coding Plan moved to position 2 of 42." }).waitFor();
+      assert.deepEqual((await stored(tab)).additionalProviderOrder.slice(0, 2), ["alibaba-cn", "alibaba"]);
+      await context.close();
+    });
+
+    it("filters to the connections that need attention and offers dashboards of untracked providers", async () => {
+      const connections = ["zai", "amp"].map((id) => ({ id, label: id, consentVersion: 1, enabled: true }));
+      const { tab, context } = await open_picker({ settings: { additionalConnections: connections }, shell: { additional_errors: ["amp"] } });
+      await rows(tab).filter({ hasText: "Needs attention" }).waitFor();
+      await tab.getByRole("combobox", { name: "Filter providers" }).click();
+      await tab.getByRole("option", { name: "Needs attention" }).click();
+      assert.deepEqual(await rows(tab).locator(".connection-name").allTextContents(), ["Amp"]);
+
+      await tab.getByRole("combobox", { name: "Filter providers" }).click();
+      await tab.getByRole("option", { name: "All" }).click();
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("duck");
+      assert.equal(await rows(tab).count(), 0);
+      const other = tab.getByRole("list", { name: "Providers without usage tracking" });
+      await other.getByRole("button", { name: "Open Duck.ai dashboard" }).click();
+      await tab.waitForFunction(() => window.__posted.some((call) => call.cmd === "open_provider_page"));
+      assert.deepEqual((await posted(tab, "open_provider_page"))[0].args, { providerId: "duckai", page: "usage" });
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("nothing like this");
+      await tab.getByText("No matching providers.").waitFor();
+      await context.close();
+    });
+  });
+
+  it("looks right in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      const { tab, context, problems } = await open({
+        theme,
+        settings: {
+          liveProviders: ["claude", "codex"],
+          tokenProviders: ["codex"],
+          additionalConnections: [{ id: "zai", label: "Work", consentVersion: 1, enabled: true }],
+          profiles: [{ key: "p1", providerId: "claude", label: "Work", directory: "/home/me/.claude-work", paused: true }],
+        },
+        shell: { additional_errors: ["zai"] },
+        viewport: { width: 420, height: 1400 },
+      });
+      await tab.getByText("More providers", { exact: true }).click();
+      await tab.getByText("Multiple local accounts", { exact: false }).click();
+      await shot(tab, `connections-${theme}`);
+      await button(tab, "Connect Cursor").click();
+      await tab.getByRole("dialog").getByText("Advanced: use an account token instead").click();
+      await shot(tab, `connections-dialog-${theme}`);
+      await tab.keyboard.press("Escape");
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("gemini");
+      await button(tab, "Connect Gemini CLI").click();
+      await shot(tab, `connections-picker-dialog-${theme}`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+});
