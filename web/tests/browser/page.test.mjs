@@ -29,31 +29,30 @@ describe("the panel page in Chromium", () => {
 
   it("shows the product name and version from product.json", async () => {
     const { tab, problems, context } = await open({});
-    assert.equal(await tab.getByTestId("product-name").textContent(), product.name);
-    assert.equal(await tab.getByTestId("product-version").textContent(), product.version);
+    const version = tab.locator(".quick-footer-version");
+    assert.equal((await version.textContent()).trim(), `${product.name} ${product.version}`);
+    assert.equal(await version.getAttribute("aria-label"), `${product.name} ${product.version} options`);
     assert.deepEqual(problems, [], "no script error and no policy violation");
     await context.close();
   });
 
-  it("calls the back end through the bridge and shows the answer", async () => {
-    const { tab, problems, context } = await open({ diagnostics_echo: "echo" });
-    await tab.getByTestId("call-bridge").click();
-    const answer = JSON.parse(await tab.getByTestId("bridge-answer").textContent());
-    assert.deepEqual(answer, { text: "hello from the page" });
-    const posted = await tab.evaluate(() => window.__posted.map((m) => m.cmd));
-    assert.deepEqual(posted.filter((cmd) => cmd !== "set_language"), ["diagnostics_echo"]);
-    assert.deepEqual(problems, []);
-    await context.close();
-  });
-
-  it("shows a rejection's value as the answer", async () => {
-    const { tab, context } = await open({
-      diagnostics_echo: { ok: false, error: { code: "unavailable", message: "Not now." } },
+  it("calls the back end through the bridge and shows a rejection's text", async () => {
+    const { tab, problems, context } = await open({
+      resize_quick: { ok: true, value: null },
+      quit_app: { ok: false, error: { code: "unavailable", message: "Not now." } },
     });
-    await tab.getByTestId("call-bridge").click();
-    const answer = tab.getByTestId("bridge-answer");
-    assert.deepEqual(JSON.parse(await answer.textContent()), { code: "unavailable", message: "Not now." });
-    assert.match(await answer.getAttribute("class"), /failed/);
+    await tab.locator(".quick-footer-version").click();
+    await tab.getByRole("menuitem", { name: "Quit Tallyvane" }).click();
+    await tab.locator(".quick-status-message", { hasText: "Tallyvane could not quit." }).waitFor();
+    const posted = await tab.evaluate(() => window.__posted.map((m) => ({ cmd: m.cmd, args: m.args })));
+    assert.deepEqual(
+      posted.filter((m) => m.cmd === "resize_quick" || m.cmd === "quit_app"),
+      [
+        { cmd: "resize_quick", args: {} },
+        { cmd: "quit_app", args: {} },
+      ],
+    );
+    assert.deepEqual(problems, []);
     await context.close();
   });
 
@@ -64,7 +63,7 @@ describe("the panel page in Chromium", () => {
 
     it("marks the root for the Linux desktop shell and tells it the language", async () => {
       const { tab, problems, context } = await open({ set_language: { ok: true, value: null } });
-      await tab.getByTestId("product-name").waitFor();
+      await tab.locator(".quick-shell").waitFor();
       assert.deepEqual(await rootClasses(tab), ["native-linux", "tray-panel"]);
       assert.deepEqual(await languageCalls(tab), [{ language: "en" }]);
       assert.deepEqual(
@@ -77,12 +76,12 @@ describe("the panel page in Chromium", () => {
 
     it("keeps the desktop rules off without the platform marker, and calls nothing outside the shell", async () => {
       const unmarked = await open({}, { platform: null });
-      await unmarked.tab.getByTestId("product-name").waitFor();
+      await unmarked.tab.locator(".quick-shell").waitFor();
       assert.deepEqual(await rootClasses(unmarked.tab), ["tray-panel"]);
       await unmarked.context.close();
 
       const preview = await open({}, { shell: false });
-      await preview.tab.getByTestId("product-name").waitFor();
+      await preview.tab.locator(".quick-shell").waitFor();
       assert.deepEqual(await rootClasses(preview.tab), ["tray-panel"]);
       assert.equal(await preview.tab.evaluate(() => window.__posted), undefined);
       await preview.context.close();
@@ -94,7 +93,7 @@ describe("the panel page in Chromium", () => {
       assert.equal(await tab.evaluate(() => document.documentElement.lang), "en");
       assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), "light");
       assert.deepEqual(await languageCalls(tab), [{ language: "en" }]);
-      assert.ok(await tab.getByTestId("product-name").isVisible());
+      assert.ok(await tab.locator(".quick-shell").isVisible());
       // The shell answers set_language as a command it lacks; the page ignores that.
       assert.deepEqual(problems, []);
       await context.close();

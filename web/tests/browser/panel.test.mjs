@@ -1,0 +1,242 @@
+// The panel's frame in Chromium: the rail and its fallbacks, the options menu, the status line of
+// a failed save, the panel-size request, and both themes.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+
+// A Linux shell that answers the lookups with readings fetched just now; `overrides` replaces the
+// envelope of single commands.
+function shellScript(overrides) {
+  return `
+    window.__tallyvaneShell = { platform: "linux" };
+    window.__posted = [];
+    const overrides = ${JSON.stringify(overrides)};
+    const hour = 3600000;
+    const answer = (cmd, args) => {
+      if (overrides[cmd] !== undefined) return overrides[cmd];
+      const now = Date.now();
+      switch (cmd) {
+        case "refresh_provider":
+          return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
+            metrics: [{ label: "Session", usedPercent: 40, resetAt: now + hour, periodMinutes: 300 }], fetchedAt: now } };
+        case "read_usage_history":
+          return { ok: false, error: "no history here" };
+        case "discover_local_providers":
+          return { ok: true, value: [] };
+        case "notification_permission":
+          return { ok: true, value: "authorized" };
+        case "set_tray_summary": case "set_language": case "resize_quick":
+          return { ok: true, value: null };
+        default:
+          return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
+      }
+    };
+    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
+      window.__posted.push(message);
+      return Promise.resolve(answer(message.cmd, message.args));
+    } } } };
+  `;
+}
+
+const accepted = "1.1-providers-7";
+const settings_key = "tallyvane.settings.v2";
+
+describe("the panel frame in Chromium", () => {
+  let page;
+
+  before(async () => {
+    page = await startPage();
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  async function open({ settings, overrides = {}, shell = true, failing_storage = false } = {}) {
+    const context = await page.browser.newContext();
+    if (shell) await context.addInitScript(shellScript(overrides));
+    if (settings !== undefined) {
+      await context.addInitScript(
+        ([key, text]) => {
+          // Seeded once: a reload keeps what the page stored since.
+          if (sessionStorage.getItem("seeded") === null) localStorage.setItem(key, text);
+          sessionStorage.setItem("seeded", "1");
+        },
+        [settings_key, JSON.stringify(settings)],
+      );
+    }
+    if (failing_storage) {
+      await context.addInitScript(() => {
+        Storage.prototype.setItem = function refuse() {
+          throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+        };
+      });
+    }
+    const tab = await context.newPage();
+    const problems = watchProblems(tab);
+    await tab.goto(page.url);
+    await tab.locator(".quick-shell").waitFor();
+    return { tab, problems, context };
+  }
+
+  const title = (tab) => tab.locator(".quick-title").textContent();
+  const rail_labels = (tab) => tab.locator("nav.quick-rail button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
+  const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+
+  // Another document of the page's origin changing the stored record.
+  async function store_elsewhere(context, change) {
+    const other = await context.newPage();
+    await other.goto(`${page.url}mark.svg`);
+    await other.evaluate(
+      ([key, patch]) => localStorage.setItem(key, JSON.stringify({ ...JSON.parse(localStorage.getItem(key) ?? "{}"), ...patch })),
+      [settings_key, change],
+    );
+    await other.close();
+  }
+
+  it("offers costs only while something is connected, and falls back to the overview when the view's connection goes", async () => {
+    const nothing = await open({ settings: { legalVersion: accepted } });
+    assert.deepEqual(await rail_labels(nothing.tab), ["Overview", "Connections", "Help", "Settings"]);
+    assert.equal(await title(nothing.tab), "Overview");
+    assert.equal(await nothing.tab.locator(".rail-mark").getAttribute("aria-current"), "page");
+    await nothing.context.close();
+
+    const { tab, problems, context } = await open({ settings: { legalVersion: accepted, liveProviders: ["codex", "cursor"] } });
+    assert.deepEqual(await rail_labels(tab), ["Overview", "Codex details", "Cursor details", "Costs", "Connections", "Help", "Settings"]);
+    await tab.getByRole("button", { name: "Costs" }).click();
+    assert.equal(await title(tab), "Cost");
+    assert.equal(await tab.getByRole("button", { name: "Costs" }).getAttribute("aria-current"), "page");
+    assert.equal(await tab.locator('[data-icon="activity"]').getAttribute("data-solid"), "");
+
+    // One connection left: costs stays; the detail view of the one that went falls back.
+    await tab.getByRole("button", { name: "Cursor details" }).click();
+    assert.equal(await title(tab), "Cursor");
+    await tab.locator(".quick-plan-chip").filter({ hasText: "pro" }).waitFor();
+    await store_elsewhere(context, { liveProviders: ["codex"] });
+    await tab.waitForFunction(() => document.querySelector(".quick-title")?.textContent === "Overview");
+    await tab.getByRole("button", { name: "Costs" }).click();
+    assert.equal(await title(tab), "Cost");
+
+    // Nothing connected any more: costs falls back and its button goes.
+    await store_elsewhere(context, { liveProviders: [] });
+    await tab.waitForFunction(() => document.querySelector(".quick-title")?.textContent === "Overview");
+    assert.deepEqual(await rail_labels(tab), ["Overview", "Connections", "Help", "Settings"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("drives the options menu from the keyboard and runs its items", async () => {
+    const { tab, problems, context } = await open({
+      settings: { legalVersion: accepted },
+      overrides: { open_provider_page: { ok: false, error: "The provider page could not be opened" } },
+    });
+    const version = tab.locator(".quick-footer-version");
+    assert.equal(await version.getAttribute("aria-label"), "Tallyvane 0.1.5 options");
+    assert.equal(await version.getAttribute("title"), "Tallyvane options");
+    const focused = () => tab.evaluate(() => document.activeElement?.textContent ?? "");
+    const menu = tab.getByRole("menu", { name: "Options" });
+
+    await version.click();
+    assert.equal(await version.getAttribute("aria-expanded"), "true");
+    assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["Refresh now", "Connections", "Settings", "GitHub", "Quit Tallyvane"]);
+    const moves = [
+      [null, "Refresh now"],
+      ["ArrowDown", "Connections"],
+      ["ArrowUp", "Refresh now"],
+      ["ArrowUp", "Quit Tallyvane"],
+      ["ArrowDown", "Refresh now"],
+      ["End", "Quit Tallyvane"],
+      ["Home", "Refresh now"],
+    ];
+    for (const [key, expected] of moves) {
+      if (key !== null) await tab.keyboard.press(key);
+      assert.equal(await focused(), expected, `after ${key ?? "opening"}`);
+    }
+    await tab.keyboard.press("Escape");
+    assert.equal(await menu.count(), 0);
+    assert.equal(await tab.evaluate(() => document.activeElement?.classList.contains("quick-footer-version")), true);
+
+    // A press outside closes it; one on the version button toggles it.
+    await version.click();
+    await tab.locator(".quick-title").click();
+    assert.equal(await menu.count(), 0);
+    await version.click();
+    await version.click();
+    assert.equal(await menu.count(), 0);
+
+    await version.click();
+    await menu.getByRole("menuitem", { name: "Settings" }).click();
+    assert.equal(await title(tab), "Settings");
+    assert.equal(await menu.count(), 0);
+
+    await version.click();
+    await menu.getByRole("menuitem", { name: "GitHub" }).click();
+    assert.deepEqual(await posted(tab, "open_provider_page"), [{ providerId: "tallyvane", page: "repository" }]);
+    await tab.locator(".quick-status-message", { hasText: "The repository could not be opened." }).waitFor();
+
+    // Quit: its failure becomes the status message, which a view change clears.
+    await version.click();
+    await menu.getByRole("menuitem", { name: "Quit Tallyvane" }).click();
+    await tab.locator(".quick-status-message", { hasText: "Tallyvane could not quit." }).waitFor();
+    assert.equal((await posted(tab, "quit_app")).length, 1);
+    await tab.getByRole("button", { name: "Help" }).click();
+    assert.equal(await tab.locator(".quick-status-message").count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+
+    // A preview in a plain browser has no quit item.
+    const preview = await open({ shell: false });
+    await preview.tab.locator(".quick-footer-version").click();
+    assert.deepEqual(await preview.tab.getByRole("menuitem").allTextContents(), ["Refresh now", "Connections", "Settings", "GitHub"]);
+    await preview.context.close();
+  });
+
+  it("keeps the previous settings drawn and says so when a save fails", async () => {
+    const { tab, context } = await open({
+      settings: { legalVersion: accepted },
+      overrides: { discover_local_providers: { ok: true, value: ["codex"] } },
+      failing_storage: true,
+    });
+    await tab.locator(".quick-status-message", { hasText: "Your settings could not be saved on this device." }).waitFor();
+    assert.deepEqual(await posted(tab, "discover_local_providers"), [{ providerIds: ["claude", "codex", "cursor"] }]);
+    assert.deepEqual(await rail_labels(tab), ["Overview", "Connections", "Help", "Settings"]);
+    await context.close();
+
+    // The same answer with working storage connects Codex.
+    const working = await open({ settings: { legalVersion: accepted }, overrides: { discover_local_providers: { ok: true, value: ["codex"] } } });
+    await working.tab.getByRole("button", { name: "Codex details" }).waitFor();
+    assert.equal(await working.tab.locator(".quick-status-message").count(), 0);
+    await working.context.close();
+  });
+
+  it("asks the Linux shell once for its default panel height and never sets a wake-up", async () => {
+    const { tab, problems, context } = await open({ settings: { legalVersion: accepted, liveProviders: ["codex"] } });
+    await tab.getByRole("button", { name: "Codex details" }).click();
+    await tab.locator(".quick-plan-chip").filter({ hasText: "pro" }).waitFor();
+    await tab.getByRole("button", { name: "Refresh usage" }).click();
+    await tab.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await tab.waitForTimeout(300);
+    assert.deepEqual(await posted(tab, "resize_quick"), [{}]);
+    assert.deepEqual(await posted(tab, "set_usage_wake"), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+
+    const refused = await open({ overrides: { resize_quick: { ok: false, error: "Invalid panel resize request" } } });
+    await refused.tab.locator(".quick-status-message", { hasText: "The panel could not be resized." }).waitFor();
+    await refused.context.close();
+  });
+
+  it("draws the frame in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      const { tab, problems, context } = await open({ settings: { legalVersion: accepted, liveProviders: ["codex", "claude"], theme } });
+      await tab.setViewportSize({ width: 400, height: 660 });
+      await tab.getByRole("button", { name: "Codex details" }).click();
+      await tab.locator(".quick-plan-chip").filter({ hasText: "pro" }).waitFor();
+      await tab.locator(".quick-footer-version").click();
+      assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), theme);
+      await tab.screenshot({ path: join(artefactDir, `panel-frame-${theme}.png`) });
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+});
