@@ -1,0 +1,344 @@
+// The settings page in Chromium, inside a faked Linux shell: changes are stored, a storage failure
+// keeps what was drawn, the desktop settings show their failures without changing anything, the
+// preferences file goes out and comes back, the language changes, and both themes are captured.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+
+const settings_key = "tallyvane.settings.v2";
+const accepted = { legalVersion: "1.1-providers-7" };
+const not_saved = "Your settings could not be saved on this device.";
+
+// A Linux shell whose commands are answered by `handlers`, the source of an object literal of
+// functions (args) => value; a thrown value becomes the rejection. Writes of the settings record
+// fail while window.__failWrites is true.
+function shellScript(handlers = "") {
+  return `
+    window.__tallyvaneShell = { platform: "linux" };
+    window.__posted = [];
+    window.__failWrites = false;
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (window.__failWrites && key === ${JSON.stringify(settings_key)}) throw new DOMException("full", "QuotaExceededError");
+      return setItem.call(this, key, value);
+    };
+    const quiet = () => null;
+    const handlers = {
+      set_tray_summary: quiet, set_language: quiet, resize_quick: quiet,
+      discover_local_providers: () => [],
+      notification_permission: () => "authorized",
+      startup_enabled: () => false,
+      set_startup_enabled: (args) => args.enabled,
+      panel_pinned: () => false,
+      set_panel_pinned: (args) => args.pinned,
+      set_panel_shortcut: (args) => args.shortcut ?? null,
+      ${handlers}
+    };
+    window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
+      window.__posted.push(message);
+      const handler = handlers[message.cmd];
+      if (handler === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
+      try {
+        return { ok: true, value: (await handler(message.args ?? {})) ?? null };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    } } } };
+  `;
+}
+
+describe("the settings page in Chromium", () => {
+  let page;
+
+  before(async () => {
+    page = await startPage();
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport } = {}) {
+    const context = await page.browser.newContext({ colorScheme, locale, viewport: viewport ?? { width: 420, height: 760 }, acceptDownloads: true });
+    if (shell) await context.addInitScript(shellScript(handlers));
+    await context.addInitScript(
+      ([key, text]) => {
+        // Only the first load of the tab gets the record; a reload keeps what the page stored.
+        if (sessionStorage.getItem("seeded") === null) {
+          sessionStorage.setItem("seeded", "1");
+          localStorage.setItem(key, text);
+        }
+      },
+      [settings_key, JSON.stringify(settings)],
+    );
+    const tab = await context.newPage();
+    const problems = watchProblems(tab);
+    await tab.goto(page.settings_url);
+    await to_settings(tab);
+    return { tab, context, problems };
+  }
+
+  async function to_settings(tab) {
+    await tab.locator(".quick-settings").waitFor();
+  }
+
+  const stored = (tab) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "{}"), settings_key);
+  const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((message) => message.cmd === name).map((message) => message.args ?? {}), cmd);
+  const pressed = (tab, name) => tab.getByRole("button", { name, exact: true }).getAttribute("aria-pressed");
+  const section = (tab, heading) => tab.locator(".settings-section").filter({ has: tab.getByRole("heading", { name: heading, exact: true }) });
+  const choose = async (tab, combobox, option) => {
+    await tab.getByRole("combobox", { name: combobox }).click();
+    await tab.getByRole("option", { name: option, exact: true }).click();
+  };
+
+  it("stores every change and shows it again after a reload", async () => {
+    const { tab, context, problems } = await open();
+    await tab.getByRole("button", { name: "15 min" }).click();
+    await tab.getByRole("button", { name: "Used", exact: true }).click();
+    await tab.getByRole("button", { name: "light theme" }).click();
+    await tab.getByRole("checkbox", { name: "Compact overview" }).check();
+    await tab.getByRole("button", { name: "Move Claude down" }).click();
+    await tab.getByRole("checkbox", { name: "Cursor", exact: true }).uncheck();
+    await choose(tab, "Recorded history window", "90 days");
+    assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), "light");
+
+    const record = await stored(tab);
+    assert.deepEqual(
+      [record.refreshMinutes, record.remaining, record.theme, record.compactOverview, record.providerOrder, record.enabled, record.historyDays],
+      [15, false, "light", true, ["codex", "claude", "cursor"], ["claude", "codex"], 90],
+    );
+
+    // The changed order offers the layout reset, which can be undone.
+    const layout = section(tab, "Overview layout");
+    await layout.getByRole("button", { name: "Restore overview layout" }).click();
+    await layout.getByText("Overview cards collapsed, provider order and menu bar allowance restored.").waitFor();
+    assert.deepEqual((await stored(tab)).providerOrder, ["claude", "codex", "cursor"]);
+    assert.equal(await layout.getByRole("button", { name: "Restore overview layout" }).isDisabled(), true);
+    await layout.getByRole("button", { name: "Undo overview layout reset" }).click();
+    await layout.getByText("Previous overview layout restored.").waitFor();
+    assert.deepEqual((await stored(tab)).providerOrder, ["codex", "claude", "cursor"]);
+
+    // An alert rule: added, switched off in place, then shown as it was stored after a reload.
+    const alerts = section(tab, "Custom usage alerts");
+    await alerts.getByRole("spinbutton", { name: "Alert at % used" }).fill("55");
+    await alerts.getByRole("button", { name: "Add alert" }).click();
+    await alerts.getByRole("checkbox", { name: "Codex · 55% used" }).uncheck();
+    const [rule] = (await stored(tab)).alerts;
+    assert.deepEqual({ ...rule, key: typeof rule.key }, { key: "string", providerId: "codex", threshold: 55, enabled: false });
+
+    await tab.reload();
+    await to_settings(tab);
+    assert.equal(await pressed(tab, "15 min"), "true");
+    assert.equal(await pressed(tab, "5 min"), "false");
+    assert.equal(await pressed(tab, "light theme"), "true");
+    assert.equal(await tab.getByRole("checkbox", { name: "Compact overview" }).isChecked(), true);
+    assert.equal(await tab.getByRole("checkbox", { name: "Cursor", exact: true }).isChecked(), false);
+    assert.equal(await tab.getByRole("combobox", { name: "Recorded history window" }).textContent(), "90 days");
+    assert.equal(await tab.getByRole("checkbox", { name: "Codex · 55% used" }).isChecked(), false);
+    // A value outside 1..100 cannot be submitted.
+    await alerts.getByRole("spinbutton", { name: "Alert at % used" }).fill("101");
+    await alerts.getByRole("button", { name: "Add alert" }).click();
+    assert.equal((await stored(tab)).alerts.length, 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps the previous values drawn when the record cannot be stored", async () => {
+    const { tab, context } = await open({ settings: { ...accepted, refreshMinutes: 5, pacing: false } });
+    await tab.evaluate(() => (window.__failWrites = true));
+    await tab.getByRole("button", { name: "30 min" }).click();
+    await tab.getByText(not_saved).first().waitFor();
+    assert.equal(await pressed(tab, "30 min"), "false");
+    assert.equal(await pressed(tab, "5 min"), "true");
+    await tab.getByRole("checkbox", { name: "Show pace when the window duration is known" }).click();
+    assert.equal(await tab.getByRole("checkbox", { name: "Show pace when the window duration is known" }).isChecked(), false);
+    await choose(tab, "Language", "Deutsch");
+    assert.equal(await tab.getByRole("combobox", { name: "Language" }).textContent(), "System language (English)");
+    const record = await stored(tab);
+    assert.deepEqual([record.refreshMinutes, record.pacing, record.language], [5, false, undefined]);
+    await context.close();
+  });
+
+  it("shows the desktop settings' failures and leaves the settings as they were", async () => {
+    const { tab, context } = await open({
+      settings: { ...accepted, panelShortcut: "CommandOrControl+Alt+K" },
+      handlers: `
+        set_startup_enabled: () => { throw "The system login setting could not be changed. Check your system permissions."; },
+        set_panel_pinned: () => { throw "no"; },
+        set_panel_shortcut: (args) => {
+          if (args.shortcut === "CommandOrControl+Alt+K") return args.shortcut;
+          throw "This shortcut could not be registered. Choose another combination.";
+        },
+      `,
+    });
+    const startup = tab.getByRole("checkbox", { name: "Open Tallyvane when you log in" });
+    await startup.click();
+    await tab.getByText("The system login setting could not be changed. Check permissions and try again.").waitFor();
+    assert.equal(await startup.isChecked(), false);
+    // The state was read again after the failed change.
+    assert.equal((await posted(tab, "startup_enabled")).length, 2);
+
+    const pinned = tab.getByRole("checkbox", { name: "Keep usage visible above other apps" });
+    await pinned.click();
+    await tab.getByText("The panel setting could not be changed. Try again.").waitFor();
+    assert.equal(await pinned.isChecked(), false);
+
+    // The saved shortcut was registered again at start.
+    const shortcut = section(tab, "Keyboard shortcut");
+    await shortcut.getByText("Active: Command / Ctrl+Alt+K").waitFor();
+    const letter = shortcut.getByRole("textbox", { name: "Shortcut letter" });
+    const apply = shortcut.getByRole("button", { name: "Apply shortcut" });
+    assert.equal(await letter.inputValue(), "K");
+    assert.equal(await apply.isDisabled(), true);
+    for (const typed of ["7", "ä"]) {
+      await letter.fill(typed);
+      assert.equal(await letter.inputValue(), "");
+      assert.equal(await apply.isDisabled(), true);
+    }
+    await letter.fill("p");
+    assert.equal(await letter.inputValue(), "P");
+    await apply.click();
+    await shortcut.getByText("This shortcut could not be registered. Choose another combination.").waitFor();
+    assert.deepEqual((await posted(tab, "set_panel_shortcut")).at(-1), { shortcut: "CommandOrControl+Alt+P" });
+
+    const record = await stored(tab);
+    assert.equal(record.panelShortcut, "CommandOrControl+Alt+K");
+    assert.equal(Object.hasOwn(record, "startup"), false);
+    await context.close();
+  });
+
+  it("reports an unconfirmed or unreadable login setting and the notification permission", async () => {
+    const unconfirmed = await open({ handlers: `set_startup_enabled: () => false,` });
+    await unconfirmed.tab.getByRole("checkbox", { name: "Open Tallyvane when you log in" }).click();
+    await unconfirmed.tab.getByText("The system did not confirm the requested login setting.").waitFor();
+    assert.equal(await unconfirmed.tab.getByRole("checkbox", { name: "Open Tallyvane when you log in" }).isChecked(), false);
+    await unconfirmed.context.close();
+
+    let reads = 0;
+    const unreadable = await open({
+      handlers: `
+        startup_enabled: () => { window.__reads = (window.__reads ?? 0) + 1; if (window.__reads === 1) throw "The system login setting could not be read."; return true; },
+        notification_permission: () => "unavailable",
+      `,
+    });
+    const { tab } = unreadable;
+    await tab.getByText("The system login setting is unavailable. Try checking again.").waitFor();
+    assert.equal(await tab.getByRole("checkbox", { name: "Open Tallyvane when you log in" }).isDisabled(), true);
+    await tab.getByRole("button", { name: "Check login setting again" }).click();
+    await tab.waitForFunction(() => document.querySelector(".startup-section input")?.checked === true);
+    reads = await tab.evaluate(() => window.__reads);
+    assert.equal(reads, 2);
+
+    const notifications = tab.getByRole("region", { name: "Desktop notifications" });
+    await notifications.getByText("System notification settings are unavailable.", { exact: false }).waitFor();
+    assert.equal(await notifications.getByRole("checkbox", { name: "Send usage notifications" }).isDisabled(), true);
+    await unreadable.context.close();
+  });
+
+  it("shows a pin whose connection is gone as unavailable", async () => {
+    const { tab, context } = await open({ settings: { ...accepted, trayPin: { provider: "cursor", connection: "cursor", metric: "Monthly" } } });
+    assert.equal(await tab.getByRole("combobox", { name: "Account" }).textContent(), "Usage unavailable");
+    assert.equal(await tab.getByRole("combobox", { name: "Quota window" }).textContent(), "Monthly");
+    await choose(tab, "Account", "Follow current view");
+    assert.equal(Object.hasOwn(await stored(tab), "trayPin"), false);
+    assert.equal(await tab.getByRole("combobox", { name: "Quota window" }).count(), 0);
+    await context.close();
+  });
+
+  it("exports the preferences file and imports it back, with undo", async () => {
+    const { tab, context, problems } = await open({
+      settings: { ...accepted, theme: "light", refreshMinutes: 30 },
+      handlers: `
+        save_support_export: (args) => { window.__saved = args; return true; },
+        open_preferences_import: () => window.__import ?? null,
+      `,
+    });
+    const backup = section(tab, "Preferences backup");
+    await backup.getByRole("button", { name: "Export preferences" }).click();
+    await backup.getByText("Preferences exported.").waitFor();
+    const saved = await tab.evaluate(() => window.__saved);
+    assert.equal(saved.kind, "preferences");
+    assert.deepEqual([JSON.parse(saved.content).preferences.theme, JSON.parse(saved.content).preferences.refreshMinutes], ["light", 30]);
+
+    await backup.getByRole("button", { name: "Import preferences" }).click();
+    await backup.getByText("Import cancelled.").waitFor();
+    await tab.evaluate(() => (window.__import = '{"kind":"TallyvanePreferences","formatVersion":1}'));
+    await backup.getByRole("button", { name: "Import preferences" }).click();
+    await backup.getByText("Choose a valid Tallyvane preferences JSON file, up to 64 KiB. No settings were changed.").waitFor();
+
+    await tab.getByRole("button", { name: "dark theme" }).click();
+    await tab.getByRole("button", { name: "1 hour" }).click();
+    await tab.evaluate((text) => (window.__import = text), saved.content);
+    await backup.getByRole("button", { name: "Import preferences" }).click();
+    const dialog = tab.getByRole("dialog", { name: "Import display preferences?" });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator("li").allTextContents(), ["Appearance", "Refresh interval"]);
+    await tab.screenshot({ path: join(artefactDir, "settings-import-dialog.png") });
+    await dialog.getByRole("button", { name: "Apply preferences" }).click();
+    await backup.getByText("Imported display preferences. Connections, alerts and consent were kept.").waitFor();
+    let record = await stored(tab);
+    assert.deepEqual([record.theme, record.refreshMinutes], ["light", 30]);
+    assert.equal(await pressed(tab, "30 min"), "true");
+
+    await backup.getByRole("button", { name: "Undo preference import" }).click();
+    await backup.getByText("Previous display preferences restored.").waitFor();
+    record = await stored(tab);
+    assert.deepEqual([record.theme, record.refreshMinutes], ["dark", 60]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("offers the preferences file as a download outside the shell and reads a picked file", async () => {
+    const { tab, context } = await open({ shell: false, settings: { ...accepted, timeFormat: "24" } });
+    const backup = section(tab, "Preferences backup");
+    const [download] = await Promise.all([tab.waitForEvent("download"), backup.getByRole("button", { name: "Export preferences" }).click()]);
+    assert.match(download.suggestedFilename(), /^Tallyvane-preferences-\d{4}-\d{2}-\d{2}\.json$/);
+    const path = await download.path();
+    const [chooser] = await Promise.all([tab.waitForEvent("filechooser"), backup.getByRole("button", { name: "Import preferences" }).click()]);
+    await chooser.setFiles(path);
+    const dialog = tab.getByRole("dialog", { name: "Import display preferences?" });
+    await dialog.getByText("This file matches your current display preferences.").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Apply preferences" }).isDisabled(), true);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("switches the language and tells the back end", async () => {
+    const { tab, context } = await open({ locale: "en-GB" });
+    const language = tab.getByRole("combobox", { name: "Language" });
+    assert.equal(await language.textContent(), "System language (English)");
+    await choose(tab, "Language", "Français");
+    assert.equal((await stored(tab)).language, "fr");
+    // Without a French pack in this checkout the page stays in English and says so.
+    const has_pack = existsSync(fileURLToPath(new URL("../../src/i18n/packs/fr.ts", import.meta.url)));
+    const expected = has_pack ? "fr" : "en";
+    await tab.waitForFunction((id) => document.documentElement.lang === id, expected);
+    await tab.waitForFunction(
+      (id) => window.__posted.some((message) => message.cmd === "set_language" && message.args.language === id),
+      expected,
+    );
+    await context.close();
+  });
+
+  for (const theme of ["dark", "light"]) {
+    it(`draws the whole page in the ${theme} theme`, async () => {
+      const { tab, context, problems } = await open({
+        settings: { ...accepted, theme, alerts: [{ key: "a1", providerId: "codex", threshold: 80, enabled: true }], notifications: { enabled: true } },
+        viewport: { width: 420, height: 3400 },
+      });
+      await tab.getByText("Active:", { exact: false }).or(tab.getByText("No keyboard shortcut is active.")).first().waitFor();
+      await tab.screenshot({ path: join(artefactDir, `settings-${theme}.png`) });
+      // The same page in parts small enough to look at closely.
+      const height = await tab.evaluate(() => Math.ceil(document.querySelector(".quick-settings").getBoundingClientRect().bottom));
+      for (let part = 0, top = 0; top < height; part += 1, top += 1000) {
+        const clip = { x: 0, y: top, width: 420, height: Math.min(1000, height - top) };
+        await tab.screenshot({ path: join(artefactDir, `settings-${theme}-${part + 1}.png`), clip });
+      }
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
