@@ -60,9 +60,10 @@ describe("the settings page in Chromium", () => {
     await page?.close();
   });
 
-  async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport } = {}) {
+  async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport, cards = [] } = {}) {
     const context = await page.browser.newContext({ colorScheme, locale, viewport: viewport ?? { width: 420, height: 760 }, acceptDownloads: true });
     if (shell) await context.addInitScript(shellScript(handlers));
+    await context.addInitScript((list) => (window.__settings = { cards: list }), cards);
     await context.addInitScript(
       ([key, text]) => {
         // Only the first load of the tab gets the record; a reload keeps what the page stored.
@@ -245,6 +246,43 @@ describe("the settings page in Chromium", () => {
     assert.equal(Object.hasOwn(await stored(tab), "trayPin"), false);
     assert.equal(await tab.getByRole("combobox", { name: "Quota window" }).count(), 0);
     await context.close();
+  });
+
+  it("exports the usage of the panel's cards and limits the alert rules", async () => {
+    const day = { date: "2026-12-01", inputTokens: 900, cachedInputTokens: 0, cacheWriteTokens: 0, outputTokens: 100, totalTokens: 1000, estimatedCostUsd: 0.5, unpricedTokens: 0 };
+    const history = { today: "2026-12-01", days: [day], models: [], coverageStart: "2026-12-01", rateTableDate: "2026-11-01", recordCount: 1, scannedAt: 1, periodDays: 30, available: true, partial: false };
+    const card = (id, extra = {}) => ({ id, name: id, color: "", plan: "", initials: "", spendToday: null, metrics: [], fetchedAt: Date.now(), historyLoading: false, tokenOnly: false, connectionKey: id, quotaLoading: false, quotaState: "live", ...extra });
+    const rules = Array.from({ length: 12 }, (_, index) => ({ key: `rule-${index}`, providerId: "codex", threshold: 50 + index, enabled: true }));
+    const answers = `save_usage_export: (args) => { window.__exports = [...(window.__exports ?? []), args]; if (window.__exports.length === 3) throw "The export could not be written."; return window.__exports.length === 1; },`;
+
+    const full = await open({ settings: { ...accepted, alerts: rules }, cards: [card("codex", { history }), card("cursor")], handlers: answers });
+    const exports = section(full.tab, "History and exports");
+    assert.equal(await exports.locator("#csv-unavailable").count(), 0);
+    for (const [button, text] of [
+      ["Export CSV", "Export created. Keep it private if it contains personal information."],
+      ["Export JSON", "Export cancelled."],
+      ["Export CSV", "Export could not be saved. Please try again."],
+    ]) {
+      await exports.getByRole("button", { name: button }).click();
+      await exports.getByText(text).waitFor();
+    }
+    const saved = await full.tab.evaluate(() => window.__exports);
+    assert.deepEqual(saved.map((args) => args.format), ["csv", "json", "csv"]);
+    assert.equal(saved[0].content.startsWith('\ufeff"mode","provider"'), true);
+    assert.deepEqual(JSON.parse(saved[1].content).providers.map((entry) => entry.provider), ["codex", "cursor"]);
+    assert.equal(await section(full.tab, "Custom usage alerts").getByRole("button", { name: "Add alert" }).isDisabled(), true);
+    await full.context.close();
+
+    const cursor_only = await open({ cards: [card("cursor")] });
+    const csv = section(cursor_only.tab, "History and exports").getByRole("button", { name: "Export CSV" });
+    assert.equal(await csv.isDisabled(), true);
+    assert.equal(await csv.getAttribute("aria-describedby"), "csv-unavailable");
+    assert.equal(
+      await cursor_only.tab.locator("#csv-unavailable").textContent(),
+      "CSV export needs recorded token history from Claude Code or Codex. Cursor token history is not recorded locally, so Cursor appears only in the JSON export with its monthly allowance.",
+    );
+    assert.equal(await section(cursor_only.tab, "History and exports").getByRole("button", { name: "Export JSON" }).isDisabled(), false);
+    await cursor_only.context.close();
   });
 
   it("exports the preferences file and imports it back, with undo", async () => {
