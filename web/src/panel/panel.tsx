@@ -8,6 +8,7 @@ import { call_command, inside_shell } from "../commands/bridge_client";
 import { active_language } from "../i18n/engine";
 import { use_localizer } from "../i18n/use_language";
 import { use_local_discovery } from "../pages/connections/local_discovery";
+import { use_panel_shortcut } from "../pages/settings/use_panel_shortcut";
 import { from_text, shown_text } from "../pages/shown";
 import { LanguageReadyContext } from "../root";
 import { use_additional_usage, use_core_usage } from "../scheduler/use_usage";
@@ -125,6 +126,7 @@ export function Panel() {
   const core = use_core_usage(settings);
   const additional = use_additional_usage(settings);
   const discovery = use_local_discovery(settings, update_settings);
+  const shortcut = use_panel_shortcut(settings.panelShortcut, (value) => update_settings({ panelShortcut: value }));
   const loading = core.loading || additional.loading;
 
   const connections = derive_connections(settings, core.results, additional.results, started_at, loc.locale);
@@ -338,7 +340,7 @@ export function Panel() {
           />
         }
       >
-        <ViewContent view={view} />
+        <ViewContent view={view} shortcut={shortcut} />
         <div className="quick-status-lines" role="status">
           {lines.map((line, index) => (
             <p key={index} className="quick-status-line">

@@ -1,8 +1,10 @@
 // The view drawn in the panel's content region. Each view reads what it needs through
 // `use_panel`; a view whose component is not part of the page yet draws nothing.
+import { SettingsPage } from "../pages/settings/settings_page";
+import type { PanelShortcutControls } from "../pages/settings/use_panel_shortcut";
 import type { PanelView } from "./panel_context";
 
-export function ViewContent({ view }: { view: PanelView }) {
+export function ViewContent({ view, shortcut }: { view: PanelView; shortcut: PanelShortcutControls }) {
   if (view.startsWith("additional:")) return null;
   switch (view) {
     case "overview":
@@ -16,7 +18,7 @@ export function ViewContent({ view }: { view: PanelView }) {
     case "connections":
       return null;
     case "settings":
-      return null;
+      return <SettingsPage shortcut={shortcut} />;
     case "help":
       return null;
     default:

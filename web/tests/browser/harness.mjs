@@ -75,16 +75,6 @@ export async function startPage() {
     build: { outDir: join(outDir, "connections"), emptyOutDir: true },
   });
 
-  // The settings page inside the frame, with the panel's real store, controller and hooks.
-  await build({
-    root: join(webDir, "tests/browser/fixtures/settings"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/settings/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "settings"), emptyOutDir: true },
-  });
-
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
     const file = path === "/" ? "/index.html" : path.endsWith("/") ? `${path}index.html` : path;
@@ -111,7 +101,6 @@ export async function startPage() {
     usage_url: `http://127.0.0.1:${port}/usage/`,
     views_url: `http://127.0.0.1:${port}/views/`,
     connections_url: `http://127.0.0.1:${port}/connections/`,
-    settings_url: `http://127.0.0.1:${port}/settings/`,
     browser,
     async close() {
       await browser.close();

@@ -13,7 +13,8 @@ const accepted = { legalVersion: "1.1-providers-7" };
 const not_saved = "Your settings could not be saved on this device.";
 
 // A Linux shell whose commands are answered by `handlers`, the source of an object literal of
-// functions (args) => value; a thrown value becomes the rejection. Writes of the settings record
+// functions (args) => value; a thrown value becomes the rejection. Usage lookups answer with one
+// fresh window, history lookups from window.__history by provider. Writes of the settings record
 // fail while window.__failWrites is true.
 function shellScript(handlers = "") {
   return `
@@ -29,6 +30,13 @@ function shellScript(handlers = "") {
     const handlers = {
       set_tray_summary: quiet, set_language: quiet, resize_quick: quiet,
       discover_local_providers: () => [],
+      refresh_provider: (args) => ({ id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
+        metrics: [{ label: "Monthly", usedPercent: 30, resetAt: Date.now() + 86400000, periodMinutes: 43200 }], fetchedAt: Date.now() }),
+      read_usage_history: (args) => {
+        const report = (window.__history ?? {})[args.providerId];
+        if (report === undefined) throw "no history here";
+        return report;
+      },
       notification_permission: () => "authorized",
       startup_enabled: () => false,
       set_startup_enabled: (args) => args.enabled,
@@ -60,10 +68,10 @@ describe("the settings page in Chromium", () => {
     await page?.close();
   });
 
-  async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport, cards = [] } = {}) {
+  async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport, history = {} } = {}) {
     const context = await page.browser.newContext({ colorScheme, locale, viewport: viewport ?? { width: 420, height: 760 }, acceptDownloads: true });
     if (shell) await context.addInitScript(shellScript(handlers));
-    await context.addInitScript((list) => (window.__settings = { cards: list }), cards);
+    await context.addInitScript((reports) => (window.__history = reports), history);
     await context.addInitScript(
       ([key, text]) => {
         // Only the first load of the tab gets the record; a reload keeps what the page stored.
@@ -76,12 +84,13 @@ describe("the settings page in Chromium", () => {
     );
     const tab = await context.newPage();
     const problems = watchProblems(tab);
-    await tab.goto(page.settings_url);
+    await tab.goto(page.url);
     await to_settings(tab);
     return { tab, context, problems };
   }
 
   async function to_settings(tab) {
+    await tab.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
     await tab.locator(".quick-settings").waitFor();
   }
 
@@ -251,13 +260,12 @@ describe("the settings page in Chromium", () => {
   it("exports the usage of the panel's cards and limits the alert rules", async () => {
     const day = { date: "2026-12-01", inputTokens: 900, cachedInputTokens: 0, cacheWriteTokens: 0, outputTokens: 100, totalTokens: 1000, estimatedCostUsd: 0.5, unpricedTokens: 0 };
     const history = { today: "2026-12-01", days: [day], models: [], coverageStart: "2026-12-01", rateTableDate: "2026-11-01", recordCount: 1, scannedAt: 1, periodDays: 30, available: true, partial: false };
-    const card = (id, extra = {}) => ({ id, name: id, color: "", plan: "", initials: "", spendToday: null, metrics: [], fetchedAt: Date.now(), historyLoading: false, tokenOnly: false, connectionKey: id, quotaLoading: false, quotaState: "live", ...extra });
     const rules = Array.from({ length: 12 }, (_, index) => ({ key: `rule-${index}`, providerId: "codex", threshold: 50 + index, enabled: true }));
     const answers = `save_usage_export: (args) => { window.__exports = [...(window.__exports ?? []), args]; if (window.__exports.length === 3) throw "The export could not be written."; return window.__exports.length === 1; },`;
 
-    const full = await open({ settings: { ...accepted, alerts: rules }, cards: [card("codex", { history }), card("cursor")], handlers: answers });
+    const full = await open({ settings: { ...accepted, liveProviders: ["codex", "cursor"], alerts: rules }, history: { codex: history }, handlers: answers });
     const exports = section(full.tab, "History and exports");
-    assert.equal(await exports.locator("#csv-unavailable").count(), 0);
+    await full.tab.waitForFunction(() => document.querySelector("#csv-unavailable") === null);
     for (const [button, text] of [
       ["Export CSV", "Export created. Keep it private if it contains personal information."],
       ["Export JSON", "Export cancelled."],
@@ -273,7 +281,9 @@ describe("the settings page in Chromium", () => {
     assert.equal(await section(full.tab, "Custom usage alerts").getByRole("button", { name: "Add alert" }).isDisabled(), true);
     await full.context.close();
 
-    const cursor_only = await open({ cards: [card("cursor")] });
+    const cursor_only = await open({ settings: { ...accepted, liveProviders: ["cursor"] } });
+    const json = section(cursor_only.tab, "History and exports").getByRole("button", { name: "Export JSON" });
+    await cursor_only.tab.waitForFunction((button) => !button.disabled, await json.elementHandle());
     const csv = section(cursor_only.tab, "History and exports").getByRole("button", { name: "Export CSV" });
     assert.equal(await csv.isDisabled(), true);
     assert.equal(await csv.getAttribute("aria-describedby"), "csv-unavailable");
@@ -281,7 +291,6 @@ describe("the settings page in Chromium", () => {
       await cursor_only.tab.locator("#csv-unavailable").textContent(),
       "CSV export needs recorded token history from Claude Code or Codex. Cursor token history is not recorded locally, so Cursor appears only in the JSON export with its monthly allowance.",
     );
-    assert.equal(await section(cursor_only.tab, "History and exports").getByRole("button", { name: "Export JSON" }).isDisabled(), false);
     await cursor_only.context.close();
   });
 
