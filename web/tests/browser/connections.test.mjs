@@ -87,14 +87,14 @@ describe("the connections view in Chromium", () => {
     await page?.close();
   });
 
-  async function open({ settings = {}, shell = {}, theme = "dark", viewport = { width: 420, height: 760 } } = {}) {
+  async function open({ settings = {}, shell = {}, theme = "dark", viewport = { width: 420, height: 760 }, ready = ".connections-page" } = {}) {
     const context = await page.browser.newContext({ viewport, colorScheme: theme });
     await context.addInitScript(scriptedShell, shell);
     await context.addInitScript(([key, text]) => localStorage.setItem(key, text), [settingsKey, JSON.stringify({ ...consent, theme, ...settings })]);
     const tab = await context.newPage();
     const problems = watchProblems(tab);
     await tab.goto(page.connections_url);
-    await tab.locator(".connections-page").waitFor();
+    await tab.locator(ready).waitFor();
     return { tab, context, problems };
   }
 
@@ -378,6 +378,60 @@ describe("the connections view in Chromium", () => {
       assert.deepEqual((await posted(tab, "open_provider_page"))[0].args, { providerId: "duckai", page: "usage" });
       await tab.getByRole("searchbox", { name: "Search providers" }).fill("nothing like this");
       await tab.getByText("No matching providers.").waitFor();
+      await context.close();
+    });
+  });
+
+  describe("the consent gate", () => {
+    it("covers the view and sends nothing until the terms are accepted", async () => {
+      const { tab, context, problems } = await open({ settings: { legalVersion: "" }, ready: ".consent-gate" });
+      const agree = button(tab, "Agree and continue");
+      assert.equal(await agree.isDisabled(), true);
+      await tab.getByLabel("I agree to the license and the privacy statement.").check();
+      const sent = await tab.evaluate(() => window.__posted.map((call) => call.cmd).filter((cmd) => cmd !== "set_language"));
+      assert.deepEqual(sent, [], "no lookup, discovery or credential command before consent");
+      await agree.click();
+      await tab.locator(".connections-page").waitFor();
+      assert.equal((await stored(tab)).legalVersion, "1.1-providers-7");
+      await tab.waitForFunction(() => window.__posted.some((call) => call.cmd === "discover_local_providers"));
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("shows the notices a chunk at a time, and loads them again after a failure", async () => {
+      const { tab, context, problems } = await open({ settings: { legalVersion: "" }, ready: ".consent-gate" });
+      let refuse = true;
+      await tab.route(/THIRD_PARTY_NOTICES/, (route) => (refuse ? route.fulfill({ status: 500, body: "" }) : route.continue()));
+      const summary = tab.getByText("Third-party licenses and source links");
+      await summary.click();
+      await tab.getByText("Notices could not be loaded.", { exact: false }).waitFor();
+      refuse = false;
+      await summary.click();
+      await summary.click();
+      const status = tab.locator(".legal-disclosure").getByRole("status");
+      await status.waitFor();
+      const sizes = async () => (await status.textContent()).match(/^Showing (\d+) KB of (\d+) KB$/).slice(1).map(Number);
+      const [first, total] = await sizes();
+      assert.equal(first, 200);
+      assert.ok(total > 400, `the notices are ${total} KB`);
+      await tab.getByRole("region", { name: "Third-party notices" }).waitFor();
+      await button(tab, "Show more").click();
+      assert.equal((await sizes())[0], 400);
+      await button(tab, "Show more").click();
+      assert.deepEqual(await sizes(), [total, total]);
+      assert.equal(await button(tab, "Show more").count(), 0);
+      await shot(tab, "consent-gate-dark");
+      assert.deepEqual(problems.filter((problem) => !problem.includes("500")), []);
+      await context.close();
+    });
+
+    it("lets the earlier terms through but keeps live Claude usage off", async () => {
+      const { tab, context } = await open({ settings: { legalVersion: "1.1-providers-6", claudeLive: true, liveProviders: ["claude"] } });
+      await button(tab, "Enable live Claude usage").click();
+      await tab.getByRole("dialog", { name: "Enable live Claude usage" }).getByRole("button", { name: "Enable live usage" }).click();
+      await button(tab, "Use history only").waitFor();
+      const after = await stored(tab);
+      assert.deepEqual([after.legalVersion, after.claudeLive], ["1.1-providers-7", true]);
       await context.close();
     });
   });
