@@ -15,8 +15,12 @@ describe("the panel page in Chromium", () => {
     await page?.close();
   });
 
-  async function open(answers, { shell = true, platform, settings } = {}) {
+  // `scripts` maps an address pattern to the script served in place of that asset.
+  async function open(answers, { shell = true, platform, settings, scripts = {} } = {}) {
     const context = await page.browser.newContext();
+    for (const [pattern, body] of Object.entries(scripts)) {
+      await context.route(pattern, (route) => route.fulfill({ contentType: "text/javascript", body }));
+    }
     if (shell) await context.addInitScript(fakeShellScript(answers, { platform }));
     if (settings !== undefined) {
       await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
@@ -88,7 +92,11 @@ describe("the panel page in Chromium", () => {
     });
 
     it("falls back to English when the stored language's messages cannot be loaded", async () => {
-      const { tab, problems, context } = await open({}, { settings: { language: "fr", theme: "light" } });
+      // The French asset arrives with messages that do not fit the English table.
+      const { tab, problems, context } = await open(
+        {},
+        { settings: { language: "fr", theme: "light" }, scripts: { "**/assets/fr-*.js": "export default { messages: {}, native: {} };" } },
+      );
       await tab.waitForFunction(() => !document.documentElement.classList.contains("loading-initial-language"));
       assert.equal(await tab.evaluate(() => document.documentElement.lang), "en");
       assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), "light");
