@@ -216,7 +216,7 @@ describe("model shares", () => {
 
   it("translates model names through the native-text table", () => {
     const history = report([day(0, 100, 1)], { models: [{ name: "Unknown model", totalTokens: 100 }] });
-    expect(model_shares(history, window_summary(history, undefined, en), en)).toEqual([
+    expect(model_shares(history, window_summary(history, undefined, en).total, en)).toEqual([
       { name: "Unknown model", share: "100%", tooltip: "100 tokens" },
     ]);
   });

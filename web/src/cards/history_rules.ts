@@ -223,10 +223,11 @@ export function share_text(tokens: number, total: number, loc: Localizer = activ
   return loc.t("provider.history.share", loc.number_text(share, { max: 1 }));
 }
 
-export function model_shares(history: HistoryReport, summary: WindowSummary, loc: Localizer = active_language()): ModelShare[] {
+/** Every model of the history with its share of the recorded `total`. */
+export function model_shares(history: HistoryReport, total: number, loc: Localizer = active_language()): ModelShare[] {
   return history.models.map((model) => ({
     name: loc.native_text(model.name),
-    share: share_text(model.totalTokens, summary.total, loc),
+    share: share_text(model.totalTokens, total, loc),
     tooltip: loc.t("provider.history.modelTokens", loc.whole_number(model.totalTokens)),
   }));
 }

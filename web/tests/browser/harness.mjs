@@ -75,6 +75,16 @@ export async function startPage() {
     build: { outDir: join(outDir, "connections"), emptyOutDir: true },
   });
 
+  // The provider cards in their states, on a page of their own.
+  await build({
+    root: join(webDir, "tests/browser/fixtures/cards"),
+    configFile: join(webDir, "vite.config.ts"),
+    base: "/cards/",
+    publicDir: join(webDir, "public"),
+    logLevel: "error",
+    build: { outDir: join(outDir, "cards"), emptyOutDir: true },
+  });
+
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
     const file = path === "/" ? "/index.html" : path.endsWith("/") ? `${path}index.html` : path;
@@ -99,6 +109,7 @@ export async function startPage() {
     url: `http://127.0.0.1:${port}/`,
     gallery_url: `http://127.0.0.1:${port}/gallery/`,
     usage_url: `http://127.0.0.1:${port}/usage/`,
+    cards_url: `http://127.0.0.1:${port}/cards/`,
     views_url: `http://127.0.0.1:${port}/views/`,
     connections_url: `http://127.0.0.1:${port}/connections/`,
     browser,
