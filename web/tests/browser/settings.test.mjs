@@ -353,20 +353,32 @@ describe("the settings page in Chromium", () => {
     await context.close();
   });
 
-  it("switches the language and tells the back end", async () => {
-    const { tab, context } = await open({ locale: "en-GB" });
-    const language = tab.getByRole("combobox", { name: "Language" });
+  it("switches the language and tells the back end, in English where a language has no pack", async () => {
+    const { tab, context, problems } = await open({ locale: "en-GB" });
+    const language = tab.locator(".quick-language [role=combobox]");
+    const heading = tab.locator(".quick-language h2");
     assert.equal(await language.textContent(), "System language (English)");
-    await choose(tab, "Language", "Français");
-    assert.equal((await stored(tab)).language, "fr");
-    // Without a French pack in this checkout the page stays in English and says so.
-    const has_pack = existsSync(fileURLToPath(new URL("../../src/i18n/packs/fr.ts", import.meta.url)));
-    const expected = has_pack ? "fr" : "en";
-    await tab.waitForFunction((id) => document.documentElement.lang === id, expected);
-    await tab.waitForFunction(
-      (id) => window.__posted.some((message) => message.cmd === "set_language" && message.args.language === id),
-      expected,
-    );
+    const told = (id) =>
+      tab.waitForFunction((wanted) => window.__posted.some((message) => message.cmd === "set_language" && message.args.language === wanted), id);
+    for (const [name, id] of [["Deutsch", "de"], ["Français", "fr"], ["日本語", "ja"]]) {
+      await language.click();
+      await tab.getByRole("option", { name, exact: true }).click();
+      assert.equal((await stored(tab)).language, id);
+      const has_pack = existsSync(fileURLToPath(new URL(`../../src/i18n/packs/${id}.ts`, import.meta.url)));
+      const shown = has_pack ? id : "en";
+      await tab.waitForFunction((wanted) => document.documentElement.lang === wanted, shown);
+      await told(shown);
+      assert.equal((await heading.textContent()) === "Language", !has_pack, `the heading in ${id}`);
+      assert.equal(await language.textContent(), name);
+    }
+    // Back to the system language, whatever the list is called now.
+    await language.click();
+    await language.press("Home");
+    await language.press("Enter");
+    await tab.waitForFunction(() => document.documentElement.lang === "en");
+    assert.equal((await stored(tab)).language, "system");
+    assert.equal(await heading.textContent(), "Language");
+    assert.deepEqual(problems, []);
     await context.close();
   });
 
