@@ -1,0 +1,161 @@
+// The real page in Chromium in its translated languages: each language's messages arrive as an
+// asset of their own, the document takes the language and its direction, the page's own texts and
+// the back end's English texts are shown translated, digits stay Latin in Arabic, and the back end
+// is told the language and gets a translated tray summary.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+
+const settings_key = "tallyvane.settings.v2";
+const accepted = "1.1-providers-7";
+const cursor_error = "Sign in to Cursor on this device, then try again.";
+
+// A Linux shell: Codex reads one session window 40% used, Cursor fails with a back-end sentence,
+// history lookups fail (the page then shows its own English sentence through the native texts).
+const shell_script = `
+  window.__tallyvaneShell = { platform: "linux" };
+  window.__posted = [];
+  const answer = (cmd, args) => {
+    const now = Date.now();
+    switch (cmd) {
+      case "refresh_provider":
+        if (args.providerId === "cursor") return { ok: false, error: { code: "auth", message: ${JSON.stringify(cursor_error)} } };
+        return { ok: true, value: { id: args.providerId, name: "", plan: "Pro", color: "", initials: "", spendToday: null,
+          metrics: [{ label: "Session", usedPercent: 40, resetAt: now + 5400000, periodMinutes: 300 }], fetchedAt: now } };
+      case "read_usage_history":
+        return { ok: false, error: "no history here" };
+      case "discover_local_providers":
+        return { ok: true, value: [] };
+      case "notification_permission":
+        return { ok: true, value: "authorized" };
+      case "set_tray_summary": case "set_language": case "resize_quick":
+        return { ok: true, value: null };
+      default:
+        return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
+    }
+  };
+  window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
+    window.__posted.push(message);
+    return Promise.resolve(answer(message.cmd, message.args));
+  } } } };
+`;
+
+const languages = [
+  {
+    id: "ar",
+    dir: "rtl",
+    rail: ["نظرة عامة", "تفاصيل Codex", "تفاصيل Cursor", "التكاليف", "الاتصالات", "المساعدة", "الإعدادات"],
+    texts: ["سجّل الدخول إلى Cursor على هذا الجهاز، ثم حاول مرة أخرى.", "تعذّرت قراءة السجل المحلي المسجَّل.", "التحديث التالي بعد 5 د"],
+    tray: "Codex الجلسة 60% متبقية",
+  },
+  {
+    id: "ja",
+    dir: "ltr",
+    rail: ["概要", "Codex の詳細", "Cursor の詳細", "コスト", "接続", "ヘルプ", "設定"],
+    texts: ["このデバイスで Cursor にサインインしてから、もう一度お試しください。", "記録されたローカル履歴を読み込めませんでした。", "次の更新まで 5分"],
+    tray: "Codex セッション 残り 60%",
+  },
+  {
+    id: "de",
+    dir: "ltr",
+    rail: ["Übersicht", "Codex – Details", "Cursor – Details", "Kosten", "Verbindungen", "Hilfe", "Einstellungen"],
+    texts: ["Melden Sie sich auf diesem Gerät bei Cursor an und versuchen Sie es dann erneut.", "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden.", "Nächste Aktualisierung in 5 Min."],
+    tray: "Codex Sitzung 60 % übrig",
+  },
+];
+
+describe("the page in its translated languages", () => {
+  let page;
+
+  before(async () => {
+    page = await startPage();
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  async function open(settings) {
+    const context = await page.browser.newContext({ locale: "en-US", viewport: { width: 420, height: 720 } });
+    await context.addInitScript(shell_script);
+    await context.addInitScript(
+      ([key, text]) => {
+        // Seeded once: a reload keeps what the page stored since.
+        if (sessionStorage.getItem("seeded") === null) localStorage.setItem(key, text);
+        sessionStorage.setItem("seeded", "1");
+      },
+      [settings_key, JSON.stringify({ legalVersion: accepted, liveProviders: ["codex", "cursor"], ...settings })],
+    );
+    const tab = await context.newPage();
+    const problems = watchProblems(tab);
+    await tab.goto(page.url);
+    await tab.locator(".quick-shell").waitFor();
+    return { tab, context, problems };
+  }
+
+  const rail_labels = (tab) => tab.locator("nav.quick-rail button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
+  const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+  const pack_loaded = (tab, id) =>
+    tab.evaluate((name) => performance.getEntriesByType("resource").some((entry) => new RegExp(`/assets/${name}-[^/]+\\.js$`).test(entry.name)), id);
+
+  for (const language of languages) {
+    it(`shows the stored language ${language.id} with translated page and back-end texts`, async () => {
+      const { tab, context, problems } = await open({ language: language.id });
+      await tab.waitForFunction((id) => document.documentElement.lang === id, language.id);
+      assert.equal(await tab.evaluate(() => document.documentElement.dir), language.dir);
+      assert.equal(await tab.evaluate(() => document.documentElement.classList.contains("loading-initial-language")), false);
+      assert.ok(await pack_loaded(tab, language.id), `the ${language.id} messages come as an asset of their own`);
+      assert.deepEqual(await rail_labels(tab), language.rail);
+      for (const text of language.texts) await tab.getByText(text, { exact: false }).first().waitFor();
+
+      // The back end hears the language, then gets the tray summary in it.
+      await tab.waitForFunction((id) => window.__posted.some((m) => m.cmd === "set_language" && m.args.language === id), language.id);
+      await tab.waitForFunction(
+        (tray) => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.summary.endsWith(tray)),
+        language.tray,
+      );
+      assert.deepEqual(
+        (await posted(tab, "set_language")).map((args) => args.language),
+        [language.id],
+        "one call, with the shown language",
+      );
+
+      // Arabic keeps the digits 0–9 everywhere.
+      const body = await tab.evaluate(() => document.body.innerText);
+      assert.doesNotMatch(body, /[\u0660-\u0669\u06f0-\u06f9]/);
+      await tab.screenshot({ path: join(artefactDir, `language-${language.id}-overview.png`) });
+      await tab.getByRole("navigation").getByRole("button", { name: language.rail.at(-1), exact: true }).click();
+      await tab.locator(".quick-settings").waitFor();
+      await tab.screenshot({ path: join(artefactDir, `language-${language.id}-settings.png`), fullPage: true });
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+
+  it("switches the running page to Arabic and back from the settings page", async () => {
+    const { tab, context, problems } = await open({});
+    assert.deepEqual([await tab.evaluate(() => document.documentElement.lang), await tab.evaluate(() => document.documentElement.dir)], ["en", "ltr"]);
+    await tab.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
+    await tab.getByRole("combobox", { name: "Language" }).click();
+    await tab.getByRole("option", { name: "العربية", exact: true }).click();
+
+    await tab.waitForFunction(() => document.documentElement.dir === "rtl");
+    assert.equal(await tab.evaluate(() => document.documentElement.lang), "ar");
+    assert.equal(await tab.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "{}").language, settings_key), "ar");
+    assert.equal(await tab.locator(".quick-title").textContent(), "الإعدادات");
+    const combobox = tab.getByRole("combobox", { name: "اللغة" });
+    assert.equal(await combobox.textContent(), "العربية");
+    await tab.getByText("يتبع Tallyvane لغة النظام ما لم تختر لغة هنا.").waitFor();
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_language" && m.args.language === "ar"));
+    await tab.screenshot({ path: join(artefactDir, "language-ar-settings.png"), fullPage: true });
+
+    // "System language" follows the browser's English again.
+    await combobox.click();
+    await tab.getByRole("option", { name: "لغة النظام (English)", exact: true }).click();
+    await tab.waitForFunction(() => document.documentElement.dir === "ltr" && document.documentElement.lang === "en");
+    assert.equal(await tab.locator(".quick-title").textContent(), "Settings");
+    assert.deepEqual((await posted(tab, "set_language")).map((args) => args.language), ["en", "ar", "en"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
