@@ -1,10 +1,18 @@
 // The view drawn in the panel's content region. Each view reads what it needs through
 // `use_panel`; a view whose component is not part of the page yet draws nothing.
+import { ConnectionsPage } from "../pages/connections/connections_page";
 import { SettingsPage } from "../pages/settings/settings_page";
 import type { PanelShortcutControls } from "../pages/settings/use_panel_shortcut";
+import { HelpView } from "../views/help_view";
 import type { PanelView } from "./panel_context";
 
-export function ViewContent({ view, shortcut }: { view: PanelView; shortcut: PanelShortcutControls }) {
+export interface ViewContentProps {
+  view: PanelView;
+  /** The panel shortcut, run by the root from start-up. */
+  shortcut: PanelShortcutControls;
+}
+
+export function ViewContent({ view, shortcut }: ViewContentProps) {
   if (view.startsWith("additional:")) return null;
   switch (view) {
     case "overview":
@@ -16,11 +24,11 @@ export function ViewContent({ view, shortcut }: { view: PanelView; shortcut: Pan
     case "costs":
       return null;
     case "connections":
-      return null;
+      return <ConnectionsPage />;
     case "settings":
       return <SettingsPage shortcut={shortcut} />;
     case "help":
-      return null;
+      return <HelpView />;
     default:
       return null;
   }

@@ -231,10 +231,16 @@ describe("the panel frame in Chromium", () => {
       const { tab, problems, context } = await open({ settings: { legalVersion: accepted, liveProviders: ["codex", "claude"], theme } });
       await tab.setViewportSize({ width: 400, height: 660 });
       await tab.getByRole("button", { name: "Codex details" }).click();
-      await tab.locator(".quick-plan-chip").filter({ hasText: "pro" }).waitFor();
+      await tab.locator(".quick-plan-chip").filter({ hasText: "Pro" }).waitFor();
       await tab.locator(".quick-footer-version").click();
       assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), theme);
       await tab.screenshot({ path: join(artefactDir, `panel-frame-${theme}.png`) });
+      for (const [button, heading] of [["Connections", "Connections"], ["Settings", "Settings"], ["Help", "About Tallyvane"]]) {
+        await tab.getByRole("navigation").getByRole("button", { name: button, exact: true }).click();
+        assert.equal(await title(tab), heading);
+        assert.equal(await tab.locator(".quick-scroll").evaluate((region) => region.scrollTop), 0);
+        await tab.screenshot({ path: join(artefactDir, `panel-${button.toLowerCase()}-${theme}.png`) });
+      }
       assert.deepEqual(problems, []);
       await context.close();
     }
