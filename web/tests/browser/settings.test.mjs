@@ -90,7 +90,8 @@ describe("the settings page in Chromium", () => {
   }
 
   async function to_settings(tab) {
-    await tab.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
+    // By its icon, so that it is found in every language.
+    await tab.locator('.quick-rail button:has([data-icon="settings"])').click();
     await tab.locator(".quick-settings").waitFor();
   }
 
@@ -382,19 +383,26 @@ describe("the settings page in Chromium", () => {
     await context.close();
   });
 
-  for (const theme of ["dark", "light"]) {
-    it(`draws the whole page in the ${theme} theme`, async () => {
+  for (const [theme, language] of [["dark", "en"], ["light", "en"], ["dark", "de"]]) {
+    it(`draws the whole page in the ${theme} theme in ${language}`, async () => {
       const { tab, context, problems } = await open({
-        settings: { ...accepted, theme, alerts: [{ key: "a1", providerId: "codex", threshold: 80, enabled: true }], notifications: { enabled: true } },
+        settings: {
+          ...accepted,
+          theme,
+          language,
+          alerts: [{ key: "a1", providerId: "codex", threshold: 80, enabled: true }],
+          notifications: { enabled: true },
+        },
         viewport: { width: 420, height: 3400 },
       });
-      await tab.getByText("Active:", { exact: false }).or(tab.getByText("No keyboard shortcut is active.")).first().waitFor();
-      await tab.screenshot({ path: join(artefactDir, `settings-${theme}.png`) });
+      await tab.waitForFunction((id) => document.documentElement.lang === id, language);
+      const name = language === "en" ? `settings-${theme}` : `settings-${theme}-${language}`;
+      await tab.screenshot({ path: join(artefactDir, `${name}.png`) });
       // The same page in parts small enough to look at closely.
       const height = await tab.evaluate(() => Math.ceil(document.querySelector(".quick-settings").getBoundingClientRect().bottom));
       for (let part = 0, top = 0; top < height; part += 1, top += 1000) {
         const clip = { x: 0, y: top, width: 420, height: Math.min(1000, height - top) };
-        await tab.screenshot({ path: join(artefactDir, `settings-${theme}-${part + 1}.png`), clip });
+        await tab.screenshot({ path: join(artefactDir, `${name}-${part + 1}.png`), clip });
       }
       assert.deepEqual(problems, []);
       await context.close();
