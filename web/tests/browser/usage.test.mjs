@@ -12,14 +12,18 @@ function shellScript(overrides) {
     window.__posted = [];
     const overrides = ${JSON.stringify(overrides)};
     const hour = 3600000;
+    // The windows reset at the same moment after a reload: alert keys and notice ids hold the
+    // reset minute, and a reload must meet the same windows, however long the test took.
+    const first_load = Number(sessionStorage.getItem("first-load") ?? Date.now());
+    sessionStorage.setItem("first-load", String(first_load));
     const answer = (cmd, args) => {
       if (overrides[cmd] !== undefined) return overrides[cmd];
       const now = Date.now();
       switch (cmd) {
         case "refresh_provider":
           return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "CX", spendToday: null,
-            metrics: [{ label: "Session", usedPercent: 40, resetAt: now + hour, periodMinutes: 300 },
-                      { label: "Weekly", usedPercent: 85, resetAt: now + 24 * hour }], fetchedAt: now } };
+            metrics: [{ label: "Session", usedPercent: 40, resetAt: first_load + hour, periodMinutes: 300 },
+                      { label: "Weekly", usedPercent: 85, resetAt: first_load + 24 * hour }], fetchedAt: now } };
         case "read_usage_history":
           return { ok: true, value: { today: "2026-01-01", days: [], models: [], coverageStart: null, rateTableDate: "2026-01-01",
             recordCount: 0, scannedAt: now, periodDays: 30, available: true, partial: false } };
