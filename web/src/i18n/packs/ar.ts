@@ -640,7 +640,7 @@ export default define_pack({
       timeFormat: {
         heading: "تنسيق الوقت",
         auto: "تلقائي",
-        hours: "{hours} ساعة",
+        hours: "نظام {hours} ساعة",
       },
       appearance: {
         heading: "المظهر",

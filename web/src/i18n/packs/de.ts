@@ -53,7 +53,7 @@ export default define_pack({
     },
 
     panel: {
-      label: "Tallyvane-Bereich",
+      label: "Tallyvane-Panel",
       navigation: "Navigation",
       content: "Inhalt",
       providerDetails: "{name} – Details",
@@ -406,7 +406,7 @@ export default define_pack({
         claudeLiveNote: "Die Live-Nutzung von Claude ist aktiv.",
         claudeLocalNote: "Claude zeigt nur den aufgezeichneten lokalen Verlauf.",
         desktopTitle: "In der Desktop-App verbinden.",
-        desktopIntro: "Die Browservorschau kann keine Anmeldungen auf diesem Gerät lesen. Erkunden Sie den Bereich stattdessen mit Beispieldaten.",
+        desktopIntro: "Die Browservorschau kann keine Anmeldungen auf diesem Gerät lesen. Erkunden Sie das Panel stattdessen mit Beispieldaten.",
         previewNote: "In dieser Vorschau stehen Beispieldaten für Ihr Konto.",
         useLocalProfile: "Lokales Profil verwenden",
         exploreSample: "Beispieldaten erkunden",
@@ -543,13 +543,13 @@ export default define_pack({
       },
       renderError: {
         title: "Etwas ist schiefgelaufen.",
-        body: "Tallyvane konnte diesen Bereich nicht anzeigen. Ihre Einstellungen und Verbindungen sind unverändert. Laden Sie neu, um es erneut zu versuchen.",
+        body: "Tallyvane konnte dieses Panel nicht anzeigen. Ihre Einstellungen und Verbindungen sind unverändert. Laden Sie neu, um es erneut zu versuchen.",
         reload: "Neu laden",
       },
     },
 
     settings: {
-      panelResizeFailed: "Die Größe des Bereichs konnte nicht geändert werden.",
+      panelResizeFailed: "Die Größe des Panels konnte nicht geändert werden.",
       pin: {
         heading: "Anzeige in der Menüleiste anheften",
         account: "Konto",
@@ -600,7 +600,7 @@ export default define_pack({
       timeFormat: {
         heading: "Zeitformat",
         auto: "Automatisch",
-        hours: "{hours}-Stunden",
+        hours: "{hours} Stunden",
       },
       appearance: {
         heading: "Erscheinungsbild",
@@ -623,7 +623,7 @@ export default define_pack({
       demo: {
         heading: "Beispieldaten",
         toggle: "Beispieldaten anzeigen",
-        description: "Zeigt eine Vorschau des Bereichs mit Beispielanbietern. Kein Konto wird gelesen.",
+        description: "Zeigt eine Vorschau des Panels mit Beispielanbietern. Kein Konto wird gelesen.",
       },
       startup: {
         heading: "Beim Anmelden starten",
@@ -638,7 +638,7 @@ export default define_pack({
       },
       shortcut: {
         heading: "Tastenkürzel",
-        description: "Öffnen Sie den Bereich von überall mit einer Tastenkombination.",
+        description: "Öffnen Sie das Panel von überall mit einer Tastenkombination.",
         modifiers: "Sondertasten",
         modifiersLabel: "Sondertasten des Kürzels",
         letter: "Buchstabe",
@@ -651,12 +651,12 @@ export default define_pack({
         notSaved: "Das Kürzel wurde für diese Sitzung geändert, konnte aber nicht für das nächste Mal gespeichert werden.",
       },
       pinned: {
-        heading: "Bereich geöffnet lassen",
+        heading: "Panel geöffnet lassen",
         toggle: "Nutzung über anderen Apps sichtbar halten",
-        description: "Der Bereich bleibt geöffnet und im Vordergrund, bis Sie dies ausschalten.",
-        unavailable: "Die Bereichseinstellung ist nicht verfügbar.",
-        failed: "Die Bereichseinstellung konnte nicht geändert werden. Versuchen Sie es erneut.",
-        checkAgain: "Bereichseinstellung erneut prüfen",
+        description: "Das Panel bleibt geöffnet und im Vordergrund, bis Sie dies ausschalten.",
+        unavailable: "Die Panel-Einstellung ist nicht verfügbar.",
+        failed: "Die Panel-Einstellung konnte nicht geändert werden. Versuchen Sie es erneut.",
+        checkAgain: "Panel-Einstellung erneut prüfen",
       },
       layout: {
         heading: "Layout der Übersicht",
@@ -673,7 +673,7 @@ export default define_pack({
         dismiss: "Schließen",
         dismissLabel: "{message} schließen",
         heading: "Eigene Nutzungswarnungen",
-        description: "Zeigt im Bereich eine Warnung, wenn ein Zeitfenster den festgelegten Anteil überschreitet.",
+        description: "Zeigt im Panel eine Warnung, wenn ein Zeitfenster den festgelegten Anteil überschreitet.",
         provider: "Anbieter",
         threshold: "Warnung ab % genutzt",
         add: "Warnung hinzufügen",
@@ -984,8 +984,8 @@ export default define_pack({
     "Some provider fields are unavailable for this credential. Available values are shown.": "Einige Felder des Anbieters sind für diese Zugangsdaten nicht verfügbar. Verfügbare Werte werden angezeigt.",
     "Unsupported language": "Nicht unterstützte Sprache",
     "The tray menu language could not be updated": "Die Sprache des Infobereichsmenüs konnte nicht aktualisiert werden",
-    "Invalid panel resize request": "Ungültige Anfrage zur Größenänderung des Bereichs",
-    "Panel positioning failed": "Positionierung des Bereichs fehlgeschlagen",
+    "Invalid panel resize request": "Ungültige Anfrage zur Größenänderung des Panels",
+    "Panel positioning failed": "Positionierung des Panels fehlgeschlagen",
     "Invalid usage wake request.": "Ungültige Anfrage zum Aufwecken der Nutzung.",
     "Unknown provider page": "Unbekannte Anbieterseite",
     "The provider page could not be opened": "Die Seite des Anbieters konnte nicht geöffnet werden",
