@@ -35,7 +35,18 @@ const languages = [
     menu: ["Actualizar ahora", "Conexiones", "Ajustes", "GitHub", "Salir de Tallyvane"],
     next_update: "Próxima actualización en 5\u00a0min",
   },
-
+  {
+    id: "pt-BR",
+    name: "Português (Brasil)",
+    system: "pt-PT",
+    pages: { overview: "Visão geral", settings: "Configurações", help: "Ajuda" },
+    language_heading: "Idioma",
+    title: "Todo o seu uso de IA,\nem um só olhar.",
+    not_affiliated: "O Tallyvane não é afiliado à Anthropic, à OpenAI nem à Anysphere (Cursor), nem endossado por elas.",
+    options: "Opções do Tallyvane",
+    menu: ["Atualizar agora", "Conexões", "Configurações", "GitHub", "Sair do Tallyvane"],
+    next_update: "Próxima atualização em 5min",
+  },
 ];
 
 // A Linux shell that answers the panel's start-up commands quietly.
