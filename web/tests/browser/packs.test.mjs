@@ -45,7 +45,7 @@ const languages = [
     not_affiliated: "O Tallyvane não é afiliado à Anthropic, à OpenAI nem à Anysphere (Cursor), nem endossado por elas.",
     options: "Opções do Tallyvane",
     menu: ["Atualizar agora", "Conexões", "Configurações", "GitHub", "Sair do Tallyvane"],
-    next_update: "Próxima atualização em 5min",
+    next_update: "Próxima atualização em 5 min",
   },
 ];
 
