@@ -8,6 +8,7 @@ import { call_command, inside_shell } from "../commands/bridge_client";
 import { active_language } from "../i18n/engine";
 import { use_localizer } from "../i18n/use_language";
 import { use_local_discovery } from "../pages/connections/local_discovery";
+import { use_pending_connections } from "../pages/connections/pending_connections";
 import { use_panel_shortcut } from "../pages/settings/use_panel_shortcut";
 import { from_text, shown_text } from "../pages/shown";
 import { LanguageReadyContext } from "../root";
@@ -126,6 +127,7 @@ export function Panel() {
   const core = use_core_usage(settings);
   const additional = use_additional_usage(settings);
   const discovery = use_local_discovery(settings, update_settings);
+  use_pending_connections(settings, update_settings);
   const shortcut = use_panel_shortcut(settings.panelShortcut, (value) => update_settings({ panelShortcut: value }));
   const loading = core.loading || additional.loading;
 

@@ -436,6 +436,35 @@ describe("the connections view in Chromium", () => {
     });
   });
 
+  describe("in the panel", () => {
+    it("settles a pending write from any view and draws the connections view from the rail", async () => {
+      const write = { id: "codex", generation: "0b6f8e3c-2d4a-4f1e-9a7b-5c3d2e1f0a9b" };
+      const context = await page.browser.newContext({ viewport: { width: 420, height: 760 } });
+      await context.addInitScript(scriptedShell, { matches: true });
+      await context.addInitScript(
+        ([key, text]) => localStorage.setItem(key, text),
+        [settingsKey, JSON.stringify({ ...consent, ignoredLocalProviders: ["claude", "cursor"], pendingCredentialWrites: [write] })],
+      );
+      const tab = await context.newPage();
+      const problems = watchProblems(tab);
+      await tab.goto(page.url);
+      await tab.waitForFunction(() => window.__posted.some((call) => call.cmd === "saved_connection_matches"));
+      await tab.waitForFunction((key) => JSON.parse(localStorage.getItem(key)).tokenProviders?.includes("codex"), settingsKey);
+      const [asked] = await posted(tab, "saved_connection_matches");
+      assert.deepEqual(asked.args, { connectionId: "codex", generation: write.generation });
+      assert.equal(await tab.locator(".connections-page").count(), 0, "resumed before the connections view was opened");
+
+      await tab.getByRole("button", { name: "Connections", exact: true }).click();
+      await tab.locator(".connections-page").waitFor();
+      await button(tab, "Disconnect Codex").waitFor();
+      await button(tab, "Replace Codex token").waitFor();
+      assert.deepEqual((await stored(tab)).pendingCredentialWrites, []);
+      await tab.screenshot({ path: join(artefactDir, "connections-in-panel.png") });
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  });
+
   it("looks right in both themes", async () => {
     for (const theme of ["dark", "light"]) {
       const { tab, context, problems } = await open({

@@ -76,10 +76,7 @@ export function CoreConnections({ settings, results, deps, in_shell }: CoreConne
   };
 
   return (
-    <section className="connections-section" aria-labelledby="connections-core-heading">
-      <h2 id="connections-core-heading" className="quick-section-label">
-        {t("connections.core.listLabel")}
-      </h2>
+    <section className="connections-section">
       <p className="quick-caption">{in_shell ? t("connections.core.intro") : t("connections.core.previewIntro")}</p>
       <ul className="connection-list" aria-label={t("connections.core.listLabel")} ref={list}>
         {settings.providerOrder.map((id) => {
