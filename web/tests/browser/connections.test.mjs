@@ -196,6 +196,56 @@ describe("the connections view in Chromium", () => {
       });
     }
 
+    it("keeps the token when no local sign-in is found, and refuses a profile folder added twice", async () => {
+      const { tab, context, problems } = await open({ settings: { liveProviders: ["codex"], tokenProviders: ["codex"] } });
+      await tab.getByRole("button", { name: "Replace Codex token" }).click();
+      const dialog = tab.getByRole("dialog", { name: "Connect Codex" });
+      assert.equal(await dialog.locator("details").evaluate((element) => element.open), true, "the token form is open for a token connection");
+      await dialog.getByRole("button", { name: "Use profile and remove token" }).click();
+      await dialog.getByRole("alert").filter({ hasText: "No local profile was found. Your account token is still selected." }).waitFor();
+      assert.deepEqual(await posted(tab, "forget_account_token"), []);
+      assert.deepEqual((await stored(tab)).tokenProviders ?? ["codex"], ["codex"]);
+      await dialog.getByRole("button", { name: "Close dialog" }).click();
+
+      await tab.getByText("Multiple local accounts", { exact: true }).click();
+      for (const round of [1, 2]) {
+        await tab.getByLabel("Account label").fill("Work");
+        await tab.getByLabel("Local profile directory").fill("/home/me/.claude-work");
+        await button(tab, "Add local account").click();
+        if (round === 1) await tab.getByText("Work · Codex (paused)").waitFor();
+      }
+      await tab.getByRole("alert").filter({ hasText: "This local profile is already connected." }).waitFor();
+      const { profiles } = await stored(tab);
+      assert.equal(profiles.length, 1);
+      assert.deepEqual({ ...profiles[0], key: "" }, { key: "", providerId: "codex", label: "Work", directory: "/home/me/.claude-work", paused: true });
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("moves a row by dragging its handle 4 px or more, and not by less", async () => {
+      const { tab, context } = await open();
+      const handle = tab.getByRole("button", { name: "Reorder Claude" });
+      const box = await handle.boundingBox();
+      const cursor_row = await tab.locator('[data-reorder-id="cursor"]').boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await tab.mouse.move(x, y);
+      await tab.mouse.down();
+      await tab.mouse.move(x + 2, y + 2);
+      await tab.mouse.up();
+      assert.deepEqual((await stored(tab)).providerOrder ?? ["claude", "codex", "cursor"], ["claude", "codex", "cursor"]);
+
+      await tab.mouse.move(x, y);
+      await tab.mouse.down();
+      await tab.mouse.move(x, y + 6);
+      await tab.mouse.move(x, cursor_row.y + cursor_row.height / 2, { steps: 4 });
+      assert.equal(await tab.locator('[data-reorder-id="cursor"]').getAttribute("data-drop"), "after");
+      await tab.mouse.up();
+      await tab.getByRole("status").filter({ hasText: "Claude moved to position 3 of 3." }).waitFor();
+      assert.deepEqual((await stored(tab)).providerOrder, ["codex", "cursor", "claude"]);
+      await context.close();
+    });
+
     it("moves a core row with the arrow keys and says where it went", async () => {
       const { tab, context } = await open();
       await tab.getByRole("button", { name: "Reorder Claude" }).focus();
