@@ -1,7 +1,7 @@
 // The real page in Chromium in its translated languages: each language's messages arrive as an
 // asset of their own, the document takes the language and its direction, the page's own texts and
-// the back end's English texts are shown translated, digits stay Latin in Arabic, and the back end
-// is told the language and gets a translated tray summary.
+// the back end's and the catalogue's English texts are shown translated, digits stay Latin in
+// Arabic, and the back end is told the language and gets a translated tray summary.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -127,6 +127,42 @@ describe("the page in its translated languages", () => {
       await tab.getByRole("navigation").getByRole("button", { name: language.rail.at(-1), exact: true }).click();
       await tab.locator(".quick-settings").waitFor();
       await tab.screenshot({ path: join(artefactDir, `language-${language.id}-settings.png`), fullPage: true });
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+
+  // The connect dialog of an additional provider shows the catalogue's description, credential
+  // label and scope label through the native texts.
+  const catalogue_cases = [
+    {
+      id: "ar",
+      connections: "الاتصالات",
+      more: "مزوّدون آخرون",
+      connect: "الاتصال بـ DeepSeek",
+      texts: ["رصيد اعتمادات API، بما في ذلك الأرصدة بالدولار الأمريكي واليوان الصيني.", "مفتاح API"],
+    },
+    {
+      id: "ja",
+      connections: "接続",
+      more: "その他のプロバイダー",
+      connect: "Fireworks を接続",
+      texts: [
+        "Fireworks の API キーとアカウント ID による、直近 UTC 30 日間の評価済み請求コスト。クレジット残高や Fire Pass の利用枠ではありません。",
+        "Fireworks の API キー",
+        "Fireworks のアカウント ID",
+      ],
+    },
+  ];
+  for (const entry of catalogue_cases) {
+    it(`shows the catalogue's texts in the ${entry.id} connect dialog`, async () => {
+      const { tab, context, problems } = await open({ language: entry.id, liveProviders: [] });
+      await tab.getByRole("navigation").getByRole("button", { name: entry.connections, exact: true }).click();
+      await tab.getByText(entry.more, { exact: true }).click();
+      await tab.getByRole("button", { name: entry.connect, exact: true }).click();
+      const dialog = tab.getByRole("dialog");
+      for (const text of entry.texts) await dialog.getByText(text, { exact: true }).waitFor();
+      await tab.screenshot({ path: join(artefactDir, `language-${entry.id}-connect.png`) });
       assert.deepEqual(problems, []);
       await context.close();
     });
