@@ -219,17 +219,22 @@ describe("the provider cards in Chromium", () => {
     });
   }
 
-  it("mirrors right to left with Latin digits", async () => {
+  it("mirrors right to left in Arabic with Latin digits", async () => {
     const { tab, context, problems } = await open({ language: "ar" });
     await tab.waitForFunction(() => document.documentElement.dir === "rtl");
-    const bar = column(tab, "overview").locator('article[data-provider="codex"]').first().getByRole("progressbar").first();
+    const card = column(tab, "overview").locator('article[data-provider="codex"]').first();
+    const bar = card.getByRole("progressbar").first();
     const box = await bar.boundingBox();
     const fill = await bar.locator(".quick-meter-fill").boundingBox();
     const marker = await bar.locator(".quick-pace-marker").boundingBox();
     // The fill starts at the right edge; the marker sits in the middle.
     assert.ok(Math.abs(fill.x + fill.width - (box.x + box.width)) < 1);
     assert.ok(Math.abs(marker.x + marker.width / 2 - (box.x + box.width / 2)) < 2);
-    assert.match(await bar.getAttribute("aria-valuetext"), /^54% left/);
+    const caption = await card.locator(".quick-window-caption").first().innerText();
+    assert.match(caption, /54/);
+    assert.match(caption, /[\u0600-\u06ff]/, "the caption is in Arabic");
+    const digits = await tab.locator(".cards-fixture").innerText();
+    assert.doesNotMatch(digits, /[\u0660-\u0669\u06f0-\u06f9]/, "no Arabic-Indic digits anywhere");
     await tab.screenshot({ path: join(artefactDir, "cards-rtl.png"), fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();
