@@ -1,7 +1,7 @@
 // The panel in French, Spanish and Brazilian Portuguese in Chromium, inside a faked Linux shell:
 // chosen on the settings page or followed from the system language, the back end told which
-// language is shown, and the rail, settings page and footer with its options menu in that
-// language, with screenshots.
+// language is shown, and the rail, settings page, footer with its options menu and help page with
+// its reset dialog in that language, with screenshots.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -19,6 +19,9 @@ const languages = [
     language_heading: "Langue",
     title: "Toute votre utilisation de l’IA,\nd’un seul coup d’œil.",
     not_affiliated: "Tallyvane n’est ni affilié à Anthropic, OpenAI ou Anysphere (Cursor), ni approuvé par eux.",
+    reset: "Réinitialiser les préférences",
+    reset_title: "Réinitialiser les préférences ?",
+    cancel: "Annuler",
     options: "Options de Tallyvane",
     menu: ["Actualiser maintenant", "Connexions", "Paramètres", "GitHub", "Quitter Tallyvane"],
     next_update: "Prochaine mise à jour dans 5\u00a0min",
@@ -31,6 +34,9 @@ const languages = [
     language_heading: "Idioma",
     title: "Todo tu uso de IA,\nde un vistazo.",
     not_affiliated: "Tallyvane no está afiliado a Anthropic, OpenAI ni Anysphere (Cursor), ni cuenta con su respaldo.",
+    reset: "Restablecer preferencias",
+    reset_title: "¿Restablecer las preferencias?",
+    cancel: "Cancelar",
     options: "Opciones de Tallyvane",
     menu: ["Actualizar ahora", "Conexiones", "Ajustes", "GitHub", "Salir de Tallyvane"],
     next_update: "Próxima actualización en 5\u00a0min",
@@ -43,6 +49,9 @@ const languages = [
     language_heading: "Idioma",
     title: "Todo o seu uso de IA,\nem um só olhar.",
     not_affiliated: "O Tallyvane não é afiliado à Anthropic, à OpenAI nem à Anysphere (Cursor), nem endossado por elas.",
+    reset: "Redefinir preferências",
+    reset_title: "Redefinir as preferências?",
+    cancel: "Cancelar",
     options: "Opções do Tallyvane",
     menu: ["Atualizar agora", "Conexões", "Configurações", "GitHub", "Sair do Tallyvane"],
     next_update: "Próxima atualização em 5 min",
@@ -98,7 +107,7 @@ describe("the translated panel in Chromium", () => {
 
   for (const language of languages) {
     describe(language.name, () => {
-      it("is chosen on the settings page and shown on it, the rail and the options menu", async () => {
+      it("is chosen on the settings page and shown there, on the rail, in the options menu and on the help page", async () => {
         const { tab, context, problems } = await open();
         await rail_button(tab, "Settings").click();
         await tab.getByRole("combobox", { name: "Language" }).click();
@@ -120,6 +129,18 @@ describe("the translated panel in Chromium", () => {
         await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-menu.png`) });
         await tab.keyboard.press("Escape");
         await menu.waitFor({ state: "detached" });
+
+        await rail_button(tab, language.pages.help).click();
+        const help = tab.locator(".help-view");
+        assert.equal(await help.locator("#help-title").innerText(), language.title);
+        assert.equal(await help.getByText(language.not_affiliated, { exact: true }).count(), 1);
+        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-help.png`) });
+        await help.getByRole("button", { name: language.reset, exact: true }).click();
+        const dialog = tab.getByRole("dialog");
+        assert.equal(await dialog.getByRole("heading", { name: language.reset_title, exact: true }).count(), 1);
+        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-reset.png`) });
+        await dialog.getByRole("button", { name: language.cancel, exact: true }).click();
+        await dialog.waitFor({ state: "detached" });
         assert.deepEqual(problems, []);
         await context.close();
       });
