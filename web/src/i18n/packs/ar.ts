@@ -55,7 +55,7 @@ export default define_pack({
         unavailable: "وقت إعادة الضبط غير متاح",
         due: "حان موعد إعادة الضبط",
         dueRefresh: "حان موعد إعادة الضبط · حدّث للحصول على أحدث البيانات",
-        at: "إعادة الضبط {time}",
+        at: "إعادة الضبط في {time}",
         in: "إعادة الضبط بعد {duration}",
       },
       language: {
@@ -98,11 +98,11 @@ export default define_pack({
       },
       status: {
         sampleDataOnly: "بيانات تجريبية فقط",
-        scanned: "تم الفحص {time}",
+        scanned: "تم الفحص في {time}",
         recordedLocalHistory: "السجل المحلي المسجَّل",
         cachedFrom: "مخزّن مؤقتًا منذ {time}",
-        fetched: "تم الجلب {time}",
-        updated: "تم التحديث {time}",
+        fetched: "تم الجلب في {time}",
+        updated: "تم التحديث في {time}",
         usageRateLimited: "تم تقييد طلبات الاستخدام",
         connectToRefresh: "اتصل للتحديث",
         withRetry: "{status}. إعادة محاولة قراءة الاستخدام بعد {duration}",
@@ -258,7 +258,7 @@ export default define_pack({
         cachedNotice:
           "{limited, select, yes {عمليات فحص الاستخدام مقيّدة. حصص مخزّنة مؤقتًا منذ {time}. {retry, select, none {إعادة المحاولة تلقائيًا} other {إعادة المحاولة تلقائيًا بعد {retry}}}.} other {حصص مخزّنة مؤقتًا منذ {time}. التحديث غير متاح.}}",
         more: "حدود أخرى ({count})",
-        lastChecked: "آخر فحص {time}",
+        lastChecked: "آخر فحص في {time}",
       },
       sample: {
         spending: "إنفاق {provider} التجريبي",
@@ -301,7 +301,7 @@ export default define_pack({
         unpricedModels: "نماذج غير مسعَّرة",
         ratesUpdated: "حُدّث جدول الأسعار في {date}.",
         excludesUnpriced: "يستثني {tokens} من الرموز لنماذج ليس لها سعر معروف.",
-        scanned: "تم الفحص {time}.",
+        scanned: "تم الفحص في {time}.",
         share: "{share}%",
         modelTokens: "{tokens} رمز",
         estimatedThisDevice: "قيمة API المقدّرة · هذا الجهاز",

@@ -40,8 +40,8 @@ export default define_pack({
       reset: {
         unavailable: "Zurücksetzungszeit nicht verfügbar",
         due: "Zurücksetzung fällig",
-        dueRefresh: "Zurücksetzung fällig · zum Aktualisieren neu laden",
-        at: "Zurücksetzung {time}",
+        dueRefresh: "Zurücksetzung fällig · bitte aktualisieren",
+        at: "Zurücksetzung am {time}",
         in: "Zurücksetzung in {duration}",
       },
       language: {
@@ -84,11 +84,11 @@ export default define_pack({
       },
       status: {
         sampleDataOnly: "Nur Beispieldaten",
-        scanned: "Durchsucht {time}",
+        scanned: "Durchsucht um {time}",
         recordedLocalHistory: "Aufgezeichneter lokaler Verlauf",
-        cachedFrom: "Zwischengespeichert von {time}",
-        fetched: "Abgerufen {time}",
-        updated: "Aktualisiert {time}",
+        cachedFrom: "Zwischengespeichert um {time}",
+        fetched: "Abgerufen um {time}",
+        updated: "Aktualisiert um {time}",
         usageRateLimited: "Nutzungsabfragen begrenzt",
         connectToRefresh: "Zum Aktualisieren verbinden",
         withRetry: "{status}. Neuer Nutzungsabruf in {duration}",
@@ -244,7 +244,7 @@ export default define_pack({
         cachedNotice:
           "{limited, select, yes {Nutzungsabfragen werden begrenzt. Zwischengespeicherte Kontingente von {time}. {retry, select, none {Automatischer neuer Versuch} other {Automatischer neuer Versuch in {retry}}}.} other {Zwischengespeicherte Kontingente von {time}. Aktualisierung nicht verfügbar.}}",
         more: "Weitere Limits ({count})",
-        lastChecked: "Zuletzt geprüft {time}",
+        lastChecked: "Zuletzt geprüft um {time}",
       },
       sample: {
         spending: "{provider} – Beispielausgaben",
@@ -276,7 +276,7 @@ export default define_pack({
         unpricedModels: "Modelle ohne Preis",
         ratesUpdated: "Preistabelle aktualisiert am {date}.",
         excludesUnpriced: "Ohne {tokens} Tokens von Modellen ohne bekannten Preis.",
-        scanned: "Durchsucht {time}.",
+        scanned: "Durchsucht um {time}.",
         share: "{share} %",
         modelTokens: "{tokens} Tokens",
         estimatedThisDevice: "Gesch. API-Wert · Dieses Gerät",
