@@ -115,10 +115,9 @@ def main():
         "origin": "tallyvane://app",
         "secureContext": True,
         "visibility": "visible",
-        "product": "Tallyvane",
-        "version": "0.1.5",
+        "identity": "Tallyvane 0.1.5",
         "moduleScriptRan": True,
-        "dynamicImport": "function",
+        "dynamicImport": "object",
         "channel": {"delivered": [["ch-selftest", 0, '{"channel":"ch-selftest","n":1}'],
                                   ["ch-selftest", 1, '{"channel":"ch-selftest","n":1}'],
                                   ["ch-selftest", 2, '{"channel":"ch-selftest","n":1}'],
@@ -145,8 +144,8 @@ def main():
     }
     for key, want in expectations.items():
         check(shown.get(key) == want, f"shown.{key} is {want!r} (got {shown.get(key)!r})")
-    check(json.loads(shown.get("buttonAnswer") or "null") == {"text": "hello from the page"},
-          f"the page's button shows the echoed answer (got {shown.get('buttonAnswer')!r})")
+    check(shown.get("menuAnswer") == "The repository could not be opened.",
+          f"the options menu's repository item reports the back end's refusal (got {shown.get('menuAnswer')!r})")
     check(os.path.getsize(screenshot) > 1000 if os.path.exists(screenshot) else False, "a screenshot was saved")
 
     hidden = stage(lines, "hidden")

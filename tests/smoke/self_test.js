@@ -24,21 +24,25 @@ globalThis.__tallyvaneSelfTest = {
       origin: location.origin,
       secureContext: window.isSecureContext,
       visibility: document.visibilityState,
-      product: document.querySelector("[data-testid=product-name]")?.textContent ?? null,
-      version: document.querySelector("[data-testid=product-version]")?.textContent ?? null,
+      // The footer's version button reads "Tallyvane 0.1.5".
+      identity: document.querySelector(".quick-footer-version")?.textContent ?? null,
       // The page is a module script: anything rendered into #root proves it ran.
       moduleScriptRan:
         document.querySelector("script[type=module]") !== null && document.getElementById("root").children.length > 0,
     };
 
-    // The page's own button: its bridge module, a dynamically imported chunk, the real back end.
-    document.querySelector("[data-testid=call-bridge]").click();
-    const answer = await until(() => document.querySelector("[data-testid=bridge-answer]"));
-    result.buttonAnswer = answer ? answer.textContent : null;
-    // And a dynamic import() of that chunk straight from here, by the name the main script uses.
+    // The page's own options menu: its repository item goes through the page's bridge module to
+    // the real back end, which has no repository address and refuses; the panel says so.
+    document.querySelector(".quick-footer-version").click();
+    const repository = await until(() => document.querySelector('#quick-options [role=menuitem] [data-icon="external"]'));
+    repository?.closest("[role=menuitem]").click();
+    const message = await until(() => document.querySelector(".quick-status-message"));
+    result.menuAnswer = message ? message.textContent : null;
+    // A language pack is a chunk of its own: import one straight from here, by the name the main
+    // script loads it by.
     const mainScript = document.querySelector("script[type=module]").src;
-    const chunk = (await (await fetch(mainScript)).text()).match(/describe_answer-[A-Za-z0-9_-]+\.js/);
-    result.dynamicImport = chunk ? typeof (await import(`/assets/${chunk[0]}`)).describeAnswer : null;
+    const chunk = (await (await fetch(mainScript)).text()).match(/\bfr-[A-Za-z0-9_-]+\.js/);
+    result.dynamicImport = chunk ? typeof (await import(`/assets/${chunk[0]}`)).default?.messages : null;
 
     // The raw contract the page's bridge module unwraps.
     result.echo = await post({ cmd: "diagnostics_echo", args: { n: 50.5, text: "zäh ✓", list: [1, null, true] } });
