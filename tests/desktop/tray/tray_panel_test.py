@@ -193,7 +193,9 @@ def main():
         check(props.get("Title") == "Tallyvane", f"item title (got {props.get('Title')!r})")
         check(props.get("Status") == "Active", f"item status (got {props.get('Status')!r})")
         check(props.get("ItemIsMenu") is False, "a left click is not the menu")
-        check(props.get("ToolTip", ("", [], "", ""))[2] == "Tallyvane", f"tooltip (got {props.get('ToolTip')!r})")
+        # The product name until the page has sent its first summary, the summary's text after.
+        check(props.get("ToolTip", ("", [], "", ""))[2] in ("Tallyvane", "Tallyvane · Choose your providers in Settings"),
+              f"tooltip (got {props.get('ToolTip')!r})")
         check(props.get("XAyatanaLabel") == "", "no reading beside the icon yet")
         pixmaps = props.get("IconPixmap", [])
         check(sorted(w for w, _, _ in pixmaps) == [16, 22, 24, 32, 48], "icon pixmaps in five sizes")
