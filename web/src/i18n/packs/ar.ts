@@ -44,8 +44,8 @@ export default define_pack({
         seconds: { zero: "{n} ثانية", one: "ثانية واحدة", two: "ثانيتان", few: "{n} ثوانٍ", many: "{n} ثانية", other: "{n} ثانية" },
         tokens: {
           zero: "{text} رمز",
-          one: "{text} رمز",
-          two: "{text} رمز",
+          one: "رمز واحد",
+          two: "رمزان",
           few: "{text} رموز",
           many: "{text} رمزًا",
           other: "{text} رمز",
