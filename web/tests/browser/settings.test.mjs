@@ -220,7 +220,7 @@ describe("the settings page in Chromium", () => {
     await context.close();
   });
 
-  it("reports an unconfirmed or unreadable login setting and the notification permission", async () => {
+  it("reports an unconfirmed or unreadable login setting and the notification permission states", async () => {
     const unconfirmed = await open({ handlers: `set_startup_enabled: () => false,` });
     await unconfirmed.tab.getByRole("checkbox", { name: "Open Tallyvane when you log in" }).click();
     await unconfirmed.tab.getByText("The system did not confirm the requested login setting.").waitFor();
@@ -246,6 +246,21 @@ describe("the settings page in Chromium", () => {
     await notifications.getByText("System notification settings are unavailable.", { exact: false }).waitFor();
     assert.equal(await notifications.getByRole("checkbox", { name: "Send usage notifications" }).isDisabled(), true);
     await unreadable.context.close();
+
+    // Blocked notifications point to the system settings; a failure to open them says where to look.
+    const denied = await open({
+      settings: { ...accepted, notifications: { enabled: true } },
+      handlers: `notification_permission: () => "denied", open_notification_settings: () => { throw "no"; },`,
+    });
+    const blocked = denied.tab.getByRole("region", { name: "Desktop notifications" });
+    await blocked.getByText("Blocked in system notification settings.", { exact: false }).waitFor();
+    await blocked.getByText("Open notification settings, allow notifications for Tallyvane, then check again here.").waitFor();
+    // Switching off stays possible.
+    assert.equal(await blocked.getByRole("checkbox", { name: "Send usage notifications" }).isDisabled(), false);
+    await blocked.getByRole("button", { name: "Open System Settings" }).click();
+    await blocked.getByText("Choose Notifications → Tallyvane in system settings.").waitFor();
+    assert.equal((await posted(denied.tab, "open_notification_settings")).length, 1);
+    await denied.context.close();
   });
 
   it("shows a pin whose connection is gone as unavailable", async () => {
@@ -338,8 +353,15 @@ describe("the settings page in Chromium", () => {
     await context.close();
   });
 
-  it("offers the preferences file as a download outside the shell and reads a picked file", async () => {
+  it("offers no desktop setting outside the shell, and the preferences file as a download", async () => {
     const { tab, context } = await open({ shell: false, settings: { ...accepted, timeFormat: "24" } });
+    // The desktop settings need the shell; the preview offers none of them.
+    for (const box of ["Open Tallyvane when you log in", "Keep usage visible above other apps", "Send usage notifications"]) {
+      assert.equal(await tab.getByRole("checkbox", { name: box }).isDisabled(), true, box);
+    }
+    assert.equal(await tab.getByRole("button", { name: "Apply shortcut" }).isDisabled(), true);
+    await tab.getByText("Available in the installed desktop app.", { exact: false }).waitFor();
+    assert.equal(await tab.getByRole("button", { name: "Check notification settings again" }).count(), 0);
     const backup = section(tab, "Preferences backup");
     const [download] = await Promise.all([tab.waitForEvent("download"), backup.getByRole("button", { name: "Export preferences" }).click()]);
     assert.match(download.suggestedFilename(), /^Tallyvane-preferences-\d{4}-\d{2}-\d{2}\.json$/);
