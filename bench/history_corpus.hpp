@@ -15,7 +15,7 @@
 // reset, a non-OpenAI session, zstd files of several frames and archived copies of live files.
 // Faults that a scan must drop without losing anything: unreadable lines, repeated members, token
 // counts written as fractions, zero-usage synthetic messages, over-long lines, files whose names
-// are not log names, files older than the window.
+// are not log names, files older than the window, links to folders and logs outside the tree.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <zstd.h>
@@ -450,10 +450,16 @@ class Generator {
     ClaudeSession decoy;
     claude_message(decoy, "decoy", projects[0], m_options.now_ms - k_day_ms, "claude-opus-4-6");
     m_claude.units.back().counted = false;
-    for (std::string_view name : {"notes.JSONL", "old.jsonl.gz", "jsonl"}) {
+    for (std::string_view name : {"notes.JSONL", "old.jsonl.gz", "jsonl", ".jsonl"}) {
       std::filesystem::path path = m_out / "claude" / "projects" / projects[0] / name;
       write_bytes(path, decoy.text);
     }
+    // Links inside the tree to a folder and a log outside it: followed, they would add the message.
+    std::filesystem::path outside = m_out / "outside" / "claude";
+    write_bytes(outside / "linked.jsonl", decoy.text);
+    std::filesystem::create_directory_symlink(outside, m_out / "claude" / "projects" / "linked-project");
+    std::filesystem::create_symlink(outside / "linked.jsonl",
+                                    m_out / "claude" / "projects" / projects[0] / "linked.jsonl");
   }
 
   // ----- Codex
@@ -593,8 +599,18 @@ class Generator {
       }
       written += text.size();
     }
-    std::filesystem::path decoy = m_out / "codex" / "sessions" / "2026" / "notes.JSONL";
-    write_bytes(decoy, session_meta(m_options.now_ms - k_day_ms, "decoy", "openai"));
+    // An event that no scan may count: under a name that is not a log name, and behind links.
+    std::int64_t ms = m_options.now_ms - k_day_ms;
+    Totals event{50'000, 10'000, 700, 0};
+    std::string decoy = session_meta(ms, "decoy", "openai") +
+                        codex_line(ms, "turn_context", "{\"model\":\"gpt-5.2\"}") + token_count_line(ms, event, event);
+    write_bytes(m_out / "codex" / "sessions" / "2026" / "notes.JSONL", decoy);
+    std::filesystem::path outside = m_out / "outside" / "codex";
+    write_bytes(outside / "rollout-linked.jsonl", decoy);
+    std::filesystem::create_directory_symlink(outside, m_out / "codex" / "sessions" / "linked");
+    std::filesystem::create_directories(m_out / "codex" / "archived_sessions");
+    std::filesystem::create_symlink(outside / "rollout-linked.jsonl",
+                                    m_out / "codex" / "archived_sessions" / "rollout-linked.jsonl");
   }
 
   // ----- Expected totals

@@ -50,7 +50,8 @@ std::vector<std::filesystem::path> logs_in_window(const Corpus& corpus, std::uin
   bytes = 0;
   for (const char* root : {"claude/projects", "codex/sessions", "codex/archived_sessions"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus.root / root)) {
-      if (!entry.is_regular_file() || !is_log_name(entry.path().filename().string())) continue;
+      // Links are not followed by the scan either.
+      if (entry.is_symlink() || !entry.is_regular_file() || !is_log_name(entry.path().filename().string())) continue;
       if (entry.last_write_time() < cutoff) continue;
       files.push_back(entry.path());
       bytes += entry.file_size();
