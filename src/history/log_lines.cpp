@@ -36,13 +36,16 @@ void LineReader::append_to_line(std::string_view bytes) {
   std::size_t needed = m_line_size + bytes.size() + LogReader::k_padding;
   if (needed > m_line_capacity) {
     std::size_t capacity = std::min(std::max(needed, 2 * m_line_capacity), k_line_cap + LogReader::k_padding);
-    auto grown = std::make_unique<char[]>(capacity);
+    // Not zero-filled: a long line would pay for clearing megabytes it then overwrites.
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (m_line_size != 0) std::memcpy(grown.get(), m_line.get(), m_line_size);
     m_line = std::move(grown);
     m_line_capacity = capacity;
   }
   std::memcpy(m_line.get() + m_line_size, bytes.data(), bytes.size());
   m_line_size += bytes.size();
+  // The parser reads the padding: it holds defined bytes.
+  std::memset(m_line.get() + m_line_size, 0, LogReader::k_padding);
 }
 
 // The line reached the cap: keep reading up to its line feed, holding only a window of its last
