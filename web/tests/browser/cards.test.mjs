@@ -214,6 +214,12 @@ describe("the provider cards in Chromium", () => {
       const collapsed = column(tab, "overview");
       await collapsed.locator('article[data-provider="codex"]').first().getByRole("button", { name: /overview card/ }).click();
       await collapsed.screenshot({ path: join(artefactDir, `cards-overview-collapsed-${theme}.png`) });
+      const live = column(tab, "detail-live");
+      await live.getByLabel("Connection health").click();
+      await live.getByText("More limits (1)").click();
+      await live.getByText("Subscription details", { exact: true }).click();
+      assert.ok(await live.getByRole("button", { name: "Refresh this connection" }).isVisible());
+      await live.screenshot({ path: join(artefactDir, `cards-detail-open-${theme}.png`) });
       assert.deepEqual(problems, []);
       await context.close();
     });
