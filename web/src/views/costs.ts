@@ -1,29 +1,14 @@
 // The costs view's rules: one row per core connection with the estimated API value of its recorded
 // tokens in the chosen range, the total over the priced rows, and the notes below them.
+import { account_label_text } from "../cards/card_rules";
+import { window_summary, type ModelTokens } from "../cards/history_rules";
 import type { Localizer } from "../i18n/localizer";
 import type { CostRange } from "../panel/panel_context";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
-import { account_label_text } from "../scheduler/connections";
 import { provider_identities, type HistoryDay, type HistoryReport, type ProviderCard } from "../scheduler/readings";
 import type { CoreProvider } from "../settings/record";
 
 export const cost_ranges: readonly CostRange[] = ["Today", "Yesterday", "30 Days"];
-
-/** What the costs view reads of a history window's summary. */
-export interface CostWindow {
-  /** How many of the listed days are recorded. */
-  recorded: number;
-  /** The window starts after its first listed day. */
-  shorter: boolean;
-  total: number;
-  unpriced: number;
-  unpriced_models: [string, number][];
-  /** The estimated value in US dollars; none when the window cannot be priced. */
-  cost: number | undefined;
-  label: string;
-}
-
-export type Summarize = (history: HistoryReport, days: readonly HistoryDay[]) => CostWindow;
 
 export interface CostRow {
   provider: CoreProvider;
@@ -37,7 +22,7 @@ export interface CostRow {
   window_label: string | undefined;
   shorter: boolean;
   unpriced: number;
-  unpriced_models: [string, number][];
+  unpriced_models: ModelTokens[];
   rate_date: string | undefined;
 }
 
@@ -58,9 +43,9 @@ export function sample_cost(spend_today: number, series: readonly number[], rang
   return [...series, ...series, ...series].slice(-30).reduce((sum, value) => sum + value, 0);
 }
 
-function row_name(provider: CoreProvider, label: string | undefined): string {
+function row_name(provider: CoreProvider, label: string | undefined, loc: Localizer): string {
   const name = provider_identities[provider].name;
-  const account = account_label_text(label);
+  const account = account_label_text(label, loc);
   return account === undefined ? name : `${name} · ${account}`;
 }
 
@@ -73,10 +58,10 @@ interface RowSource {
   error?: string;
 }
 
-function cost_row(source: RowSource, range: CostRange, summarize: Summarize, loc: Localizer): CostRow {
+function cost_row(source: RowSource, range: CostRange, loc: Localizer): CostRow {
   const history = source.history?.available === true ? source.history : undefined;
-  const window = history === undefined ? undefined : summarize(history, range_days(history, range));
-  const recorded = window !== undefined && window.recorded > 0;
+  const window = history === undefined ? undefined : window_summary(history, range_days(history, range), loc);
+  const recorded = window !== undefined && window.recorded.length > 0;
   const recorded_text = recorded ? loc.t("panel.costs.recordedTokens", loc.compact_number(window.total)) : undefined;
   const cost = window?.cost;
   let status: string;
@@ -95,14 +80,14 @@ function cost_row(source: RowSource, range: CostRange, summarize: Summarize, loc
   return {
     provider: source.provider,
     key: source.key,
-    name: row_name(source.provider, source.label),
+    name: row_name(source.provider, source.label, loc),
     cost,
     status,
     note,
     window_label: recorded ? window.label : undefined,
     shorter: window?.shorter === true,
     unpriced: window?.unpriced ?? 0,
-    unpriced_models: window?.unpriced_models ?? [],
+    unpriced_models: window?.unpricedModels ?? [],
     rate_date: history?.rateTableDate,
   };
 }
@@ -111,7 +96,6 @@ function cost_row(source: RowSource, range: CostRange, summarize: Summarize, loc
 export function cost_rows(
   results: readonly CoreConnectionResult[],
   range: CostRange,
-  summarize: Summarize,
   loc: Localizer,
 ): CostRow[] {
   return results.map((result) =>
@@ -125,7 +109,6 @@ export function cost_rows(
         error: result.error,
       },
       range,
-      summarize,
       loc,
     ),
   );
@@ -136,14 +119,12 @@ export function sample_cost_rows(
   cards: readonly ProviderCard[],
   series: (provider: CoreProvider) => readonly number[],
   range: CostRange,
-  summarize: Summarize,
   loc: Localizer,
 ): CostRow[] {
   return cards.map((card) => {
     const row = cost_row(
       { provider: card.id, key: card.connectionKey ?? card.id, label: card.accountLabel, history: card.history, history_loading: false },
       range,
-      summarize,
       loc,
     );
     const cost = sample_cost(card.spendToday ?? 0, series(card.id), range);
