@@ -163,4 +163,100 @@ describe("the panel's views in Chromium", () => {
       await context.close();
     });
   });
+
+  describe("costs view", () => {
+    const day = (date, totalTokens, estimatedCostUsd, unpricedTokens = 0, unpricedModels = {}) => ({
+      date, inputTokens: 0, cachedInputTokens: 0, cacheWriteTokens: 0, outputTokens: 0, totalTokens, unpricedTokens, estimatedCostUsd, unpricedModels,
+    });
+    const dates = Array.from({ length: 31 }, (_, index) => `2026-03-${String(index + 1).padStart(2, "0")}`);
+    const report = (days, extra = {}) => ({
+      today: days.at(-1).date, days, models: [], coverageStart: days[0].date, rateTableDate: "2026-02-01", recordCount: days.length,
+      scannedAt: 0, periodDays: days.length, available: true, partial: false, ...extra,
+    });
+    const card = (id, history, extra = {}) => ({
+      id, name: id[0].toUpperCase() + id.slice(1), color: "#888", plan: "Pro", initials: "", spendToday: null, metrics: [], fetchedAt: 0,
+      history, historyLoading: false, tokenOnly: false, connectionKey: id, quotaLoading: false, quotaState: "live", ...extra,
+    });
+    const result = (id, provider, extra = {}) => ({ id, key: id, historyLoading: false, quotaLoading: false, loading: false, ...(provider ? { provider } : {}), ...extra });
+
+    // Codex: 31 days of 2,000 tokens at $0.20, of which today 500 tokens of a model without a price.
+    const codex_days = dates.map((date, index) => (index === 30 ? day(date, 2_500, 0.2, 500, { "mystery-1": 500 }) : day(date, 2_000, 0.2)));
+    // Claude (a profile): recorded from the 20th on only.
+    const claude_days = dates.map((date) => day(date, 1_000, 0.5));
+    const data = {
+      core: [
+        result("claude", card("claude", report(claude_days, { coverageStart: "2026-03-20", rateTableDate: "2026-01-15" }), { connectionKey: "p1", accountLabel: "Work" }), { key: "p1", label: "Work" }),
+        result("codex", card("codex", report(codex_days))),
+        result("cursor", card("cursor", undefined)),
+      ],
+    };
+    const settings = {
+      liveProviders: ["codex", "cursor"],
+      profiles: [{ key: "p1", providerId: "claude", label: "Work", directory: "/home/u/w", paused: false }],
+      additionalConnections: [{ id: "zai", label: "Team", consentVersion: 1 }],
+    };
+    const rows = (tab) =>
+      tab.locator(".costs-row").evaluateAll((items) => items.map((item) => item.innerText.replace(/\s*\n\s*/g, " | ")));
+
+    it("totals the priced rows of the chosen range, shows the others' status and the notes, in both themes", async () => {
+      for (const theme of ["light", "dark"]) {
+        const { tab, context, problems } = await open("costs", { settings: { ...settings, theme }, data });
+        const total = tab.locator(".costs-total");
+        assert.equal(await total.getAttribute("aria-label"), "Today estimated API value: $0.70");
+        assert.equal(await total.locator(".quick-caption").textContent(), "Total includes priced providers only.");
+        assert.deepEqual(await rows(tab), ["Claude · Work | $0.50", "Codex | $0.20", "Cursor | No recorded token history for this period. | Unavailable"]);
+        const notes = await tab.locator(".costs-notes p").allTextContents();
+        assert.deepEqual(notes, [
+          "Recorded tokens at standard API rates. Not a bill or subscription charge.",
+          "Balances and credits reported by additional providers are not part of this estimate.",
+          "Excludes 500 tokens from models without a known price.",
+          "Rate table updated Jan 15, 2026.",
+          "Rate table updated Feb 1, 2026.",
+        ]);
+        assert.equal(await tab.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "true");
+        await tab.screenshot({ path: join(artefactDir, `views-costs-${theme}.png`), fullPage: true });
+
+        await tab.getByRole("group", { name: "Cost date range" }).getByRole("button", { name: "30 Days" }).click();
+        assert.equal(await tab.getByRole("button", { name: "30 Days" }).getAttribute("aria-pressed"), "true");
+        assert.equal(await tab.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "false");
+        assert.equal(await total.getAttribute("aria-label"), "30 Days estimated API value: $12.00");
+        // The Claude window starts after its first day: every row names its window.
+        assert.deepEqual(await rows(tab), [
+          "Claude · Work | Since Mar 20 | $6.00",
+          "Codex | Last 30 days | $6.00",
+          "Cursor | No recorded token history for this period. | Unavailable",
+        ]);
+        if (theme === "dark") await tab.screenshot({ path: join(artefactDir, "views-costs-30-days-dark.png"), fullPage: true });
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    });
+
+    it("says so when nothing is priced", async () => {
+      const { tab, context } = await open("costs", { settings, data: { core: [result("cursor", card("cursor", undefined)), result("codex", undefined, { historyLoading: true })] } });
+      assert.equal(await tab.locator(".costs-total").count(), 0);
+      assert.deepEqual(await tab.locator(".costs-empty p").allTextContents(), [
+        "No estimated API value yet",
+        "API estimates need recorded token usage with known model prices.",
+      ]);
+      assert.deepEqual(await rows(tab), ["Cursor | No recorded token history for this period. | Unavailable", "Codex | Reading recorded usage… | Reading…"]);
+      await context.close();
+    });
+
+    it("shows the sample spending in demo mode", async () => {
+      const cards = [card("claude", undefined, { spendToday: 4.26 }), card("codex", undefined, { spendToday: 3.14 }), card("cursor", undefined, { spendToday: 1.02 })];
+      for (const theme of ["light", "dark"]) {
+        const { tab, context } = await open("costs", { settings: { theme }, data: { cards, demo: true } });
+        const total = tab.locator(".costs-total");
+        assert.equal(await total.getAttribute("aria-label"), "Today simulated costs: $8.42");
+        assert.equal(await total.locator(".quick-section-label").textContent(), "Sample spending USD");
+        assert.equal(await total.locator(".quick-caption").textContent(), "Illustrative sample data");
+        await tab.getByRole("button", { name: "Yesterday" }).click();
+        assert.deepEqual(await rows(tab), ["Claude | $2.40", "Codex | $2.70", "Cursor | $0.80"]);
+        assert.deepEqual(await tab.locator(".costs-notes p").allTextContents(), ["Simulated spending in USD. These are not your bills."]);
+        await tab.screenshot({ path: join(artefactDir, `views-costs-demo-${theme}.png`), fullPage: true });
+        await context.close();
+      }
+    });
+  });
 });
