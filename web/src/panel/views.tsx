@@ -3,6 +3,7 @@
 import { ConnectionsPage } from "../pages/connections/connections_page";
 import { SettingsPage } from "../pages/settings/settings_page";
 import type { PanelShortcutControls } from "../pages/settings/use_panel_shortcut";
+import { CostsView } from "../views/costs_view";
 import { HelpView } from "../views/help_view";
 import type { PanelView } from "./panel_context";
 
@@ -22,7 +23,7 @@ export function ViewContent({ view, shortcut }: ViewContentProps) {
     case "cursor":
       return null;
     case "costs":
-      return null;
+      return <CostsView />;
     case "connections":
       return <ConnectionsPage />;
     case "settings":

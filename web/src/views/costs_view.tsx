@@ -1,11 +1,12 @@
 // The costs view: the range tabs, the total of the priced rows, the rows by provider and the notes
 // on what the estimate covers.
 import { active_language, t } from "../i18n/engine";
+import { use_localizer } from "../i18n/use_language";
+import { sample_spend } from "../panel/demo";
 import { use_panel } from "../panel/panel_context";
 import { Icon } from "../ui/icons";
 import { ProviderBrand } from "../ui/marks";
 import { cost_ranges, cost_rows, cost_total, rate_dates, sample_cost_rows, shows_window_labels, unpriced_total, type CostRow } from "./costs";
-import { sample_series } from "./samples";
 import "./views.css";
 
 function RowAmount({ row }: { row: CostRow }) {
@@ -15,11 +16,11 @@ function RowAmount({ row }: { row: CostRow }) {
 }
 
 export function CostsView() {
+  const loc = use_localizer();
   const panel = use_panel();
-  const loc = active_language();
   const { demo, cost_range } = panel;
   const rows = demo
-    ? sample_cost_rows(panel.core_cards, sample_series, cost_range, loc)
+    ? sample_cost_rows(panel.core_cards, (id) => sample_spend[id], cost_range, loc)
     : cost_rows(panel.core.results, cost_range, loc);
   const total = cost_total(rows, cost_range, demo, loc);
   const window_labels = shows_window_labels(rows, cost_range);

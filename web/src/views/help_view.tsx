@@ -2,7 +2,10 @@
 // legal block with the version, and its two dialogs (licence, reset).
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/engine";
+import { use_localizer } from "../i18n/use_language";
 import { use_panel } from "../panel/panel_context";
+import { LegalViewer } from "../pages/connections/legal_viewer";
+import "../pages/connections/connections.css";
 import { ModalDialog } from "../ui/dialog";
 import { AppMark } from "../ui/marks";
 import { DiagnosticsSection } from "./diagnostics_section";
@@ -13,6 +16,7 @@ function LicenseDialog({ on_close }: { on_close(): void }) {
   return (
     <ModalDialog title={t("panel.license.title")} onClose={on_close} className="help-dialog help-license-dialog">
       <p className="help-dialog-intro">{t("panel.license.intro")}</p>
+      <LegalViewer />
       <div className="help-dialog-actions">
         <button type="button" className="button primary" onClick={on_close}>
           {t("common.done")}
@@ -53,6 +57,7 @@ function ResetDialog({ on_close }: { on_close(): void }) {
 }
 
 export function HelpView() {
+  use_localizer();
   const panel = use_panel();
   const { dialog, set_dialog } = panel;
   const license_button = useRef<HTMLButtonElement>(null);

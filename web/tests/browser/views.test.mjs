@@ -94,6 +94,11 @@ describe("the panel's views in Chromium", () => {
         await opener.click();
         await dialog.waitFor();
         assert.equal(await focus_in_dialog(tab), true, `focus moves into the dialog (${close})`);
+        assert.deepEqual(await dialog.locator("summary").allTextContents(), [
+          "Read the full license",
+          "Privacy and local data",
+          "Third-party licenses and source links",
+        ]);
         if (close === "Escape") {
           await tab.screenshot({ path: join(artefactDir, "views-help-license-dark.png") });
           await tab.keyboard.press("Escape");
