@@ -4,7 +4,9 @@ import { ConnectionsPage } from "../pages/connections/connections_page";
 import { SettingsPage } from "../pages/settings/settings_page";
 import type { PanelShortcutControls } from "../pages/settings/use_panel_shortcut";
 import { CostsView } from "../views/costs_view";
+import { AdditionalDetailView, CoreDetailView } from "../views/detail_view";
 import { HelpView } from "../views/help_view";
+import { OverviewView } from "../views/overview_view";
 import type { PanelView } from "./panel_context";
 
 export interface ViewContentProps {
@@ -14,14 +16,14 @@ export interface ViewContentProps {
 }
 
 export function ViewContent({ view, shortcut }: ViewContentProps) {
-  if (view.startsWith("additional:")) return null;
+  if (view.startsWith("additional:")) return <AdditionalDetailView id={view.slice("additional:".length)} />;
   switch (view) {
     case "overview":
-      return null;
+      return <OverviewView />;
     case "claude":
     case "codex":
     case "cursor":
-      return null;
+      return <CoreDetailView provider={view} />;
     case "costs":
       return <CostsView />;
     case "connections":

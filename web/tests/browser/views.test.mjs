@@ -7,6 +7,21 @@ import { artefactDir, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 
+// Readings as the schedulers hand them to the views.
+const day = (date, totalTokens, estimatedCostUsd, unpricedTokens = 0, unpricedModels = {}) => ({
+  date, inputTokens: 0, cachedInputTokens: 0, cacheWriteTokens: 0, outputTokens: 0, totalTokens, unpricedTokens, estimatedCostUsd, unpricedModels,
+});
+const dates = Array.from({ length: 31 }, (_, index) => `2026-03-${String(index + 1).padStart(2, "0")}`);
+const report = (days, extra = {}) => ({
+  today: days.at(-1).date, days, models: [], coverageStart: days[0].date, rateTableDate: "2026-02-01", recordCount: days.length,
+  scannedAt: 0, periodDays: days.length, available: true, partial: false, ...extra,
+});
+const card = (id, history, extra = {}) => ({
+  id, name: id[0].toUpperCase() + id.slice(1), color: "#888", plan: "Pro", initials: "", spendToday: null, metrics: [], fetchedAt: 0,
+  history, historyLoading: false, tokenOnly: false, connectionKey: id, quotaLoading: false, quotaState: "live", ...extra,
+});
+const result = (id, provider, extra = {}) => ({ id, key: id, historyLoading: false, quotaLoading: false, loading: false, ...(provider ? { provider } : {}), ...extra });
+
 describe("the panel's views in Chromium", () => {
   let page;
 
@@ -36,7 +51,7 @@ describe("the panel's views in Chromium", () => {
     const tab = await context.newPage();
     const problems = watchProblems(tab);
     await tab.goto(`${page.views_url}#${encodeURIComponent(view)}`);
-    await tab.locator(".quick-content").waitFor();
+    await tab.locator(".quick-content").waitFor({ state: "attached" });
     return { tab, context, problems };
   }
 
@@ -170,20 +185,6 @@ describe("the panel's views in Chromium", () => {
   });
 
   describe("costs view", () => {
-    const day = (date, totalTokens, estimatedCostUsd, unpricedTokens = 0, unpricedModels = {}) => ({
-      date, inputTokens: 0, cachedInputTokens: 0, cacheWriteTokens: 0, outputTokens: 0, totalTokens, unpricedTokens, estimatedCostUsd, unpricedModels,
-    });
-    const dates = Array.from({ length: 31 }, (_, index) => `2026-03-${String(index + 1).padStart(2, "0")}`);
-    const report = (days, extra = {}) => ({
-      today: days.at(-1).date, days, models: [], coverageStart: days[0].date, rateTableDate: "2026-02-01", recordCount: days.length,
-      scannedAt: 0, periodDays: days.length, available: true, partial: false, ...extra,
-    });
-    const card = (id, history, extra = {}) => ({
-      id, name: id[0].toUpperCase() + id.slice(1), color: "#888", plan: "Pro", initials: "", spendToday: null, metrics: [], fetchedAt: 0,
-      history, historyLoading: false, tokenOnly: false, connectionKey: id, quotaLoading: false, quotaState: "live", ...extra,
-    });
-    const result = (id, provider, extra = {}) => ({ id, key: id, historyLoading: false, quotaLoading: false, loading: false, ...(provider ? { provider } : {}), ...extra });
-
     // Codex: 31 days of 2,000 tokens at $0.20, of which today 500 tokens of a model without a price.
     const codex_days = dates.map((date, index) => (index === 30 ? day(date, 2_500, 0.2, 500, { "mystery-1": 500 }) : day(date, 2_000, 0.2)));
     // Claude (a profile): recorded from the 20th on only.
@@ -262,6 +263,205 @@ describe("the panel's views in Chromium", () => {
         await tab.screenshot({ path: join(artefactDir, `views-costs-demo-${theme}.png`), fullPage: true });
         await context.close();
       }
+    });
+  });
+
+  describe("overview", () => {
+    const hour = 3_600_000;
+    const work = "11111111-1111-4111-8111-111111111111";
+    const home = "22222222-2222-4222-8222-222222222222";
+    const settings = {
+      liveProviders: ["codex", "cursor"],
+      profiles: [
+        { key: work, providerId: "codex", label: "Work", directory: "/home/u/w", paused: false },
+        { key: home, providerId: "codex", label: "Home", directory: "/home/u/h", paused: false },
+      ],
+      additionalConnections: [{ id: "zai", label: "Team", consentVersion: 1 }],
+    };
+    /** Four accounts with a low window each (Codex twice low: only its most used counts). */
+    function low_data() {
+      const now = Date.now();
+      const live = (id, key, label, metrics) =>
+        result(id, card(id, undefined, { fetchedAt: now - 60_000, metrics, connectionKey: key, ...(label ? { accountLabel: label } : {}) }), {
+          key,
+          ...(label ? { label } : {}),
+        });
+      return {
+        core: [
+          live("codex", "codex", undefined, [
+            { label: "Session", usedPercent: 80, resetAt: now + 2 * hour + 60_000 },
+            { label: "Weekly", usedPercent: 90, resetAt: now + 50 * hour },
+          ]),
+          live("cursor", "cursor", undefined, [{ label: "Monthly", usedPercent: 75, resetAt: null }]),
+          live("codex", work, "Work", [{ label: "Session", usedPercent: 97, resetAt: now + 30.5 * 60_000 }]),
+          live("codex", home, "Home", [{ label: "Weekly", usedPercent: 74.9, resetAt: now + hour }]),
+        ],
+        additional: [
+          {
+            id: "zai", label: "Team", loading: false,
+            snapshot: { id: "zai", name: "Z.ai", plan: null, metrics: [{ label: "Tokens", usedPercent: 85, resetAt: now + hour }], amounts: [], fetchedAt: now - 60_000, cached: false, notice: null },
+          },
+        ],
+      };
+    }
+
+    it("invites to choose providers when nothing is connected", async () => {
+      const { tab, context, problems } = await open("overview", { settings: { theme: "dark" } });
+      await tab.getByText("Keep your allowances in view.").waitFor();
+      await tab.screenshot({ path: join(artefactDir, "views-overview-empty-dark.png") });
+      await tab.getByRole("button", { name: "Choose providers" }).click();
+      assert.deepEqual(await calls(tab), [["go_to_view", "connections"]]);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("shows no invitation while the core readings load", async () => {
+      const { tab, context } = await open("overview", { settings, data: { loading: true } });
+      assert.equal(await tab.getByText("Keep your allowances in view.").count(), 0);
+      await context.close();
+    });
+
+    it("lists the lowest windows, three and the rest folded away, above the cards, in both themes", async () => {
+      for (const theme of ["light", "dark"]) {
+        const { tab, context, problems } = await open("overview", { settings: { ...settings, theme }, data: low_data() });
+        const section = tab.getByRole("region", { name: "Low allowances" });
+        const rows = section.locator(".low-allowance-row");
+        assert.equal(await section.locator("details").getAttribute("open"), null);
+        assert.equal(await section.locator("details > summary").textContent(), "Other accounts (1)");
+        await section.locator("details > summary").click();
+        assert.deepEqual(
+          await rows.evaluateAll((items) => items.map((item) => item.innerText.replace(/\s*\n\s*/g, " | "))),
+          [
+            "Codex · Work | Session · Resets in 31m | 3% left",
+            "Codex · Default profile | Weekly · Resets in 2d 2h | 10% left",
+            "Z.ai · Team | Tokens · Resets in 1h 0m | 15% left",
+            "Cursor | Monthly | 25% left",
+          ],
+        );
+        assert.equal(await section.locator("details .low-allowance-row").count(), 1);
+        const cards = tab.locator(".quick-providers > article.quick-provider");
+        assert.equal(await cards.count(), 5);
+        await tab.screenshot({ path: join(artefactDir, `views-overview-${theme}.png`), fullPage: true });
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    });
+
+    it("opens a row's account and moves the focus to the content", async () => {
+      const { tab, context } = await open("overview", { settings, data: low_data() });
+      await tab.getByRole("button", { name: /^Codex · Work/ }).click();
+      assert.deepEqual(await calls(tab), [["set_selected_account", work], ["go_to_view", "codex"]]);
+      assert.equal(await tab.evaluate(() => document.activeElement?.classList.contains("quick-scroll")), true);
+      await context.close();
+
+      const other = await open("overview", { settings, data: low_data() });
+      await other.tab.getByRole("button", { name: /^Z\.ai · Team/ }).click();
+      assert.deepEqual(await calls(other.tab), [["go_to_view", "additional:zai"]], "an additional row selects no account");
+      await other.context.close();
+    });
+
+    it("draws the cards compact when asked", async () => {
+      const { tab, context } = await open("overview", { settings: { ...settings, compactOverview: true }, data: low_data() });
+      assert.equal(await tab.locator(".quick-providers").getAttribute("class"), "quick-providers is-compact");
+      await context.close();
+    });
+
+    it("leads from the sample spend to the costs view in demo mode, without the low list", async () => {
+      const now = Date.now();
+      const cards = [
+        card("claude", undefined, { spendToday: 4.26, historyOnly: true, plan: "Local history" }),
+        card("codex", undefined, { spendToday: 3.14, fetchedAt: now, metrics: [{ label: "Session", usedPercent: 95, resetAt: now + hour }] }),
+        card("cursor", undefined, { spendToday: 1.02 }),
+      ];
+      const { tab, context } = await open("overview", { settings: { theme: "light" }, data: { cards, demo: true } });
+      assert.equal(await tab.getByRole("region", { name: "Low allowances" }).count(), 0);
+      const button = tab.getByRole("button", { name: "Sample spend today $8.42" });
+      await tab.screenshot({ path: join(artefactDir, "views-overview-demo-light.png"), fullPage: true });
+      await button.click();
+      assert.deepEqual(await calls(tab), [["go_to_view", "costs"]]);
+      await context.close();
+    });
+  });
+
+  describe("detail views", () => {
+    const work = "11111111-1111-4111-8111-111111111111";
+    const settings = {
+      liveProviders: ["codex"],
+      tokenProviders: [],
+      profiles: [{ key: work, providerId: "codex", label: "Work", directory: "/home/u/w", paused: false }],
+      additionalConnections: [{ id: "zai", label: "Team", consentVersion: 1 }],
+    };
+    function data() {
+      const now = Date.now();
+      return {
+        core: [
+          result("codex", card("codex", undefined, { fetchedAt: now, accountLabel: "Default profile", metrics: [{ label: "Session", usedPercent: 30, resetAt: now + 3_600_000 }] }), { label: "Default profile" }),
+          result("codex", undefined, {
+            key: work, label: "Work", error: "Codex sign-in required.",
+            quotaFailure: { code: "sign_in_required", message: "Codex sign-in required." },
+          }),
+        ],
+      };
+    }
+
+    it("picks among a provider's accounts, a failed one drawn as a stand-in card, in both themes", async () => {
+      for (const theme of ["light", "dark"]) {
+        const { tab, context, problems } = await open("codex", { settings: { ...settings, theme }, data: data() });
+        const picker = tab.getByRole("combobox", { name: "Local account" });
+        assert.equal(await picker.textContent(), "Default profile");
+        assert.equal(await tab.locator("article.quick-detail").count(), 1);
+        assert.equal(await tab.locator(".quick-meter").count(), 1);
+        await tab.screenshot({ path: join(artefactDir, `views-detail-codex-${theme}.png`), fullPage: true });
+        await picker.click();
+        assert.deepEqual(await tab.getByRole("option").allTextContents(), ["Default profile", "Work"]);
+        await tab.getByRole("option", { name: "Work" }).click();
+        assert.deepEqual(await calls(tab), [["set_selected_account", work]]);
+        assert.equal(await picker.textContent(), "Work");
+        // The stand-in has no windows: its sign-in row offers to connect, and that opens Connections.
+        await tab.getByText("Renew your Codex sign-in to see limits.").waitFor();
+        if (theme === "dark") await tab.screenshot({ path: join(artefactDir, "views-detail-codex-standin-dark.png"), fullPage: true });
+        await tab.getByRole("button", { name: "Connect" }).click();
+        assert.deepEqual((await calls(tab)).at(-1), ["go_to_view", "connections"]);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    });
+
+    it("retries the shown connection", async () => {
+      const { tab, context } = await open("codex", { settings, data: data() });
+      await tab.getByRole("combobox", { name: "Local account" }).click();
+      await tab.getByRole("option", { name: "Work" }).click();
+      await tab.locator("summary", { hasText: "Health" }).click();
+      await tab.getByRole("button", { name: "Refresh this connection" }).click();
+      assert.deepEqual((await calls(tab)).at(-1), ["core.refresh", work]);
+      await context.close();
+    });
+
+    it("says a provider without accounts is not connected, unless its readings still load", async () => {
+      const { tab, context } = await open("cursor", { settings });
+      await tab.getByText("This provider is not connected.").waitFor();
+      await tab.getByRole("button", { name: "Connection options" }).click();
+      assert.deepEqual(await calls(tab), [["go_to_view", "connections"]]);
+      await context.close();
+      const loading = await open("cursor", { settings, data: { loading: true } });
+      assert.equal(await loading.tab.getByText("This provider is not connected.").count(), 0);
+      await loading.context.close();
+    });
+
+    it("shows an additional connection's card, and its label while the first reading is on its way", async () => {
+      const waiting = await open("additional:zai", { settings });
+      assert.equal(await waiting.tab.getByRole("status").first().textContent(), "Reading Team usage…");
+      await waiting.context.close();
+      const now = Date.now();
+      const additional = [{
+        id: "zai", label: "Team", loading: false,
+        snapshot: { id: "zai", name: "Z.ai", plan: "Pro", metrics: [{ label: "Tokens", usedPercent: 40, resetAt: now + 3_600_000 }], amounts: [], fetchedAt: now, cached: false, notice: null },
+      }];
+      const { tab, context, problems } = await open("additional:zai", { settings: { ...settings, theme: "dark" }, data: { additional } });
+      assert.equal(await tab.locator("article.quick-detail").getAttribute("aria-label"), "Z.ai usage");
+      await tab.screenshot({ path: join(artefactDir, "views-detail-additional-dark.png"), fullPage: true });
+      assert.deepEqual(problems, []);
+      await context.close();
     });
   });
 });
