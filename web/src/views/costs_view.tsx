@@ -1,6 +1,7 @@
 // The costs view: the range tabs, the total of the priced rows, the rows by provider and the notes
 // on what the estimate covers.
 import { active_language, t } from "../i18n/engine";
+import { UnpricedModelList } from "../cards";
 import { use_localizer } from "../i18n/use_language";
 import { sample_spend } from "../panel/demo";
 import { use_panel } from "../panel/panel_context";
@@ -89,6 +90,9 @@ export function CostsView() {
         <p className="quick-caption">{t(demo ? "panel.costs.sampleDisclaimer" : "panel.costs.disclaimer")}</p>
         {panel.shown_additional.length > 0 && <p className="quick-caption">{t("panel.costs.additionalNote")}</p>}
         {unpriced > 0 && <p className="quick-caption">{t("panel.costs.excludesUnpriced", loc.whole_number(unpriced))}</p>}
+        {rows.map((row) => (
+          <UnpricedModelList key={`${row.provider}:${row.key}`} models={row.unpriced_models} account={row.name} />
+        ))}
         {rate_dates(rows).map((date) => (
           <p key={date} className="quick-caption">
             {t("provider.history.ratesUpdated", loc.calendar_date(date, true))}

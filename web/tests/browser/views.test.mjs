@@ -211,7 +211,7 @@ describe("the panel's views in Chromium", () => {
         assert.equal(await total.getAttribute("aria-label"), "Today estimated API value: $0.70");
         assert.equal(await total.locator(".quick-caption").textContent(), "Total includes priced providers only.");
         assert.deepEqual(await rows(tab), ["Claude · Work | $0.50", "Codex | $0.20", "Cursor | No recorded token history for this period. | Unavailable"]);
-        const notes = await tab.locator(".costs-notes p").allTextContents();
+        const notes = await tab.locator(".costs-notes > p").allTextContents();
         assert.deepEqual(notes, [
           "Recorded tokens at standard API rates. Not a bill or subscription charge.",
           "Balances and credits reported by additional providers are not part of this estimate.",
@@ -220,6 +220,10 @@ describe("the panel's views in Chromium", () => {
           "Rate table updated Feb 1, 2026.",
         ]);
         assert.equal(await tab.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "true");
+        const unpriced = tab.locator(".costs-notes .quick-unpriced-models");
+        assert.deepEqual(await unpriced.locator("summary").allTextContents(), ["Unpriced models · Codex"]);
+        await unpriced.locator("summary").click();
+        assert.deepEqual(await unpriced.locator("li").allTextContents(), ["mystery-1 · 500 tokens"]);
         await tab.screenshot({ path: join(artefactDir, `views-costs-${theme}.png`), fullPage: true });
 
         await tab.getByRole("group", { name: "Cost date range" }).getByRole("button", { name: "30 Days" }).click();
