@@ -56,7 +56,8 @@ function scriptedShell(config) {
       finished?.();
       return { ok: true, value: null };
     },
-    saved_connection_matches: async () => ({ ok: true, value: config.matches ?? false }),
+    saved_connection_matches: async () =>
+      config.matches_error === undefined ? { ok: true, value: config.matches ?? false } : { ok: false, error: config.matches_error },
     open_provider_page: async () => ({ ok: true, value: null }),
   };
   window.webkit = {
@@ -89,7 +90,7 @@ describe("the connections view in Chromium", () => {
 
   async function open({ settings = {}, shell = {}, theme = "dark", viewport = { width: 420, height: 760 }, ready = ".connections-page" } = {}) {
     const context = await page.browser.newContext({ viewport, colorScheme: theme });
-    await context.addInitScript(scriptedShell, shell);
+    if (shell !== null) await context.addInitScript(scriptedShell, shell);
     await context.addInitScript(([key, text]) => localStorage.setItem(key, text), [settingsKey, JSON.stringify({ ...consent, theme, ...settings })]);
     const tab = await context.newPage();
     const problems = watchProblems(tab);
@@ -428,6 +429,53 @@ describe("the connections view in Chromium", () => {
       assert.deepEqual((await posted(tab, "open_provider_page"))[0].args, { providerId: "duckai", page: "usage" });
       await tab.getByRole("searchbox", { name: "Search providers" }).fill("nothing like this");
       await tab.getByText("No matching providers.").waitFor();
+      await context.close();
+    });
+  });
+
+  describe("pending connections and the preview", () => {
+    it("offers to disconnect a write whose resume failed, and removes it", async () => {
+      const write = { id: "codex", generation: "7d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d" };
+      const { tab, context, problems } = await open({
+        settings: { ignoredLocalProviders: ["claude", "cursor"], pendingCredentialWrites: [write] },
+        shell: { matches_error: "The saved connection could not be checked." },
+      });
+      const group = tab.getByRole("group", { name: "Codex" });
+      await group.getByText("Codex · Verifying saved connection").waitFor();
+      await group.getByRole("alert").filter({ hasText: "The saved connection could not be checked." }).waitFor();
+      await group.getByRole("button", { name: "Disconnect Codex" }).click();
+      await group.waitFor({ state: "detached" });
+      const [forget] = await posted(tab, "forget_account_token");
+      assert.equal(forget.args.providerId, "codex");
+      const [finish] = await posted(tab, "finish_connection_change");
+      assert.equal(finish.args.saved, true, "the discard may replace exactly this write");
+      const after = await stored(tab);
+      assert.deepEqual(after.pendingCredentialWrites, []);
+      assert.ok(after.ignoredLocalProviders.includes("codex"));
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+
+    it("offers the sample data in a browser preview and sends nothing", async () => {
+      const { tab, context, problems } = await open({ shell: null });
+      await tab.getByText("This preview shows sample data.", { exact: false }).waitFor();
+      await button(tab, "Connect Codex").click();
+      const dialog = tab.getByRole("dialog", { name: "Connect in the desktop app." });
+      assert.equal(await dialog.getByText("Advanced: use an account token instead").count(), 0);
+      await dialog.getByRole("button", { name: "Explore sample data" }).click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal((await stored(tab)).demo, true);
+      await tab.getByText("Sample data enabled").first().waitFor();
+
+      await tab.getByText("Multiple local accounts", { exact: true }).click();
+      await tab.getByLabel("Account label").fill("Work");
+      await tab.getByLabel("Local profile directory").fill("/home/me/work");
+      await button(tab, "Add local account").click();
+      await tab.getByText("Add local accounts in the desktop app.", { exact: false }).waitFor();
+      await tab.getByText("More providers", { exact: true }).click();
+      assert.equal(await button(tab, "Connect Z.ai").isDisabled(), true);
+      assert.equal(await tab.evaluate(() => window.__posted), undefined);
+      assert.deepEqual(problems, []);
       await context.close();
     });
   });
