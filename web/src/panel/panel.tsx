@@ -12,6 +12,7 @@ import { use_pending_connections } from "../pages/connections/pending_connection
 import { use_panel_shortcut } from "../pages/settings/use_panel_shortcut";
 import { from_text, shown_text } from "../pages/shown";
 import { LanguageReadyContext } from "../root";
+import { account_label_text } from "../scheduler/connections";
 import { use_additional_usage, use_core_usage } from "../scheduler/use_usage";
 import { is_core_provider } from "../settings/record";
 import type { SettingsUpdate } from "../settings/store";
@@ -219,7 +220,7 @@ export function Panel() {
   let plan_title: string | undefined;
   if (core_view !== undefined && account !== undefined) {
     plan = core_plan_chip(account, now, loc);
-    plan_title = account.accountLabel === undefined ? undefined : loc.native_text(account.accountLabel);
+    plan_title = account_label_text(account.accountLabel);
   } else if (additional_result?.snapshot?.plan) {
     plan = additional_result.snapshot.plan;
   }

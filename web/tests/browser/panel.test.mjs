@@ -14,8 +14,13 @@ function shellScript(overrides) {
     const overrides = ${JSON.stringify(overrides)};
     const hour = 3600000;
     const answer = (cmd, args) => {
-      if (overrides[cmd] !== undefined) return overrides[cmd];
       const now = Date.now();
+      // A rate limit whose retry time lies the given minutes ahead of the call.
+      const limited = overrides.rate_limited_minutes?.[args.providerId];
+      if (cmd === "refresh_provider" && limited !== undefined) {
+        return { ok: false, error: { code: "rate_limited", message: "Usage is rate limited.", retryAt: now + limited * 60000 } };
+      }
+      if (overrides[cmd] !== undefined) return overrides[cmd];
       switch (cmd) {
         case "refresh_provider":
           return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
@@ -224,6 +229,47 @@ describe("the panel frame in Chromium", () => {
     const refused = await open({ overrides: { resize_quick: { ok: false, error: "Invalid panel resize request" } } });
     await refused.tab.locator(".quick-status-message", { hasText: "The panel could not be resized." }).waitFor();
     await refused.context.close();
+  });
+
+  it("shows a rate-limited account's retry in the header chip, the footer tooltip and the status lines", async () => {
+    const { tab, problems, context } = await open({
+      settings: { legalVersion: accepted, liveProviders: ["codex", "cursor"] },
+      overrides: { rate_limited_minutes: { codex: 58.5, cursor: 59.5 } },
+    });
+    const next = tab.locator(".quick-footer-next");
+    await tab.getByRole("button", { name: "Codex details" }).click();
+    await tab.locator(".quick-plan-chip", { hasText: "Rate limited" }).waitFor();
+    assert.equal(await next.getAttribute("title"), "Usage rate limited. Usage retry in 59m. Click to refresh now.");
+    await tab.getByRole("button", { name: "Cursor details" }).click();
+    await tab.locator(".quick-plan-chip", { hasText: "Rate limited" }).waitFor();
+    assert.equal(await next.getAttribute("title"), "Usage rate limited. Usage retry in 1h 0m. Click to refresh now.");
+
+    // The overview lists both failures and has no account of its own.
+    await tab.getByRole("button", { name: "Overview" }).click();
+    assert.deepEqual(await tab.locator(".quick-status-line").allTextContents(), [
+      "Codex: Usage is rate limited. Recorded local history could not be read.",
+      "Cursor: Usage is rate limited.",
+    ]);
+    assert.equal(await next.getAttribute("title"), "Usage unavailable. Click to refresh now.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("clears the status message after eight seconds", async () => {
+    const context = await page.browser.newContext();
+    await context.addInitScript(shellScript({}));
+    const tab = await context.newPage();
+    await tab.clock.install();
+    await tab.goto(page.url);
+    await tab.locator(".quick-footer-version").click();
+    await tab.getByRole("menuitem", { name: "Quit Tallyvane" }).click();
+    const message = tab.locator(".quick-status-message", { hasText: "Tallyvane could not quit." });
+    await message.waitFor();
+    await tab.clock.runFor(7_900);
+    assert.equal(await message.count(), 1);
+    await tab.clock.runFor(200);
+    await message.waitFor({ state: "detached" });
+    await context.close();
   });
 
   it("draws the frame in both themes", async () => {
