@@ -18,7 +18,7 @@ constexpr int k_second_instance_attempts = 300; // 30 s for the second start to 
 
 constexpr const char* k_page_ready =
     "return document.readyState === 'complete' && location.origin === 'tallyvane://app' && "
-    "document.querySelector('.quick-footer-version') !== null;";
+    "document.querySelector('.quick-footer-version, .consent-gate') !== null;";
 
 }  // namespace
 

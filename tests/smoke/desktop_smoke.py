@@ -140,6 +140,7 @@ def main():
         "fetchMissing": 404,
         "evalBlocked": True,
         "storedBefore": None,
+        "consentAsked": True,
         "stayedAfterNavigation": True,
     }
     for key, want in expectations.items():
@@ -163,6 +164,7 @@ def main():
     check("hidden" not in restart_lines and "done" not in restart_lines, "the restarted program ended through quit_app")
     check(shown.get("stored") is not None and restart.get("storedBefore") == shown.get("stored"),
           "localStorage keeps its value across a restart")
+    check(restart.get("consentAsked") is False, "the accepted terms are kept across a restart")
 
     subprocess.run(["rm", "-rf", home], check=False)
     if failures:

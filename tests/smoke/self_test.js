@@ -20,7 +20,17 @@ const storageKey = "tallyvane.selftest";
 
 globalThis.__tallyvaneSelfTest = {
   async shown() {
+    // A first start asks for the terms: accept them the way a user does.
+    const gate = document.querySelector(".consent-gate");
+    const consentAsked = gate !== null;
+    if (gate) {
+      gate.querySelector("input[type=checkbox]").click();
+      await until(() => !gate.querySelector("button.primary").disabled);
+      gate.querySelector("button.primary").click();
+      await until(() => document.querySelector(".quick-footer-version"));
+    }
     const result = {
+      consentAsked,
       origin: location.origin,
       secureContext: window.isSecureContext,
       visibility: document.visibilityState,

@@ -39,6 +39,7 @@ import { PanelFooter, type MenuItem } from "./footer";
 import { PanelContext, type CostRange, type PanelContextValue, type PanelDialog, type PanelView } from "./panel_context";
 import { PanelShell } from "./rail";
 import { ViewContent } from "./views";
+import { ConsentGate, needs_consent } from "../pages/connections/consent_gate";
 import "./panel.css";
 
 export const status_message_ms = 8_000;
@@ -299,6 +300,9 @@ export function Panel() {
   };
 
   const lines = status_lines(view, core.results, account, demo, loc);
+
+  // Nothing is read or sent until the terms are accepted: the gate covers every view.
+  if (needs_consent(settings)) return <ConsentGate writer={update_settings} in_shell={in_shell} />;
 
   return (
     <PanelContext.Provider value={value}>

@@ -22,9 +22,9 @@ describe("the panel page in Chromium", () => {
       await context.route(pattern, (route) => route.fulfill({ contentType: "text/javascript", body }));
     }
     if (shell) await context.addInitScript(fakeShellScript(answers, { platform }));
-    if (settings !== undefined) {
-      await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
-    }
+    // The terms are accepted unless a test says otherwise: the consent gate would cover the panel.
+    const stored = { legalVersion: "1.1-providers-7", ...settings };
+    await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(stored));
     const tab = await context.newPage();
     const problems = watchProblems(tab);
     await tab.goto(page.url);

@@ -190,7 +190,7 @@ describe("the panel frame in Chromium", () => {
     await context.close();
 
     // A preview in a plain browser has no quit item.
-    const preview = await open({ shell: false });
+    const preview = await open({ shell: false, settings: { legalVersion: accepted } });
     await preview.tab.locator(".quick-footer-version").click();
     assert.deepEqual(await preview.tab.getByRole("menuitem").allTextContents(), ["Refresh now", "Connections", "Settings", "GitHub"]);
     await preview.context.close();
@@ -226,7 +226,7 @@ describe("the panel frame in Chromium", () => {
     assert.deepEqual(problems, []);
     await context.close();
 
-    const refused = await open({ overrides: { resize_quick: { ok: false, error: "Invalid panel resize request" } } });
+    const refused = await open({ settings: { legalVersion: accepted }, overrides: { resize_quick: { ok: false, error: "Invalid panel resize request" } } });
     await refused.tab.locator(".quick-status-message", { hasText: "The panel could not be resized." }).waitFor();
     await refused.context.close();
   });
@@ -258,6 +258,10 @@ describe("the panel frame in Chromium", () => {
   it("clears the status message after eight seconds", async () => {
     const context = await page.browser.newContext();
     await context.addInitScript(shellScript({}));
+    await context.addInitScript(
+      ([key, text]) => localStorage.setItem(key, text),
+      [settings_key, JSON.stringify({ legalVersion: accepted })],
+    );
     const tab = await context.newPage();
     await tab.clock.install();
     await tab.goto(page.url);
@@ -269,6 +273,35 @@ describe("the panel frame in Chromium", () => {
     assert.equal(await message.count(), 1);
     await tab.clock.runFor(200);
     await message.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("covers the panel with the consent gate and reads nothing until the terms are accepted", async () => {
+    const context = await page.browser.newContext();
+    await context.addInitScript(shellScript({}));
+    await context.addInitScript(
+      ([key, text]) => localStorage.setItem(key, text),
+      [settings_key, JSON.stringify({ liveProviders: ["codex"], enabled: ["claude", "codex", "cursor"] })],
+    );
+    const tab = await context.newPage();
+    const problems = watchProblems(tab);
+    await tab.goto(page.url);
+    const gate = tab.locator(".consent-gate");
+    await gate.waitFor();
+    assert.equal(await tab.locator(".quick-shell").count(), 0);
+    const agree = gate.getByRole("button", { name: "Agree and continue" });
+    assert.equal(await agree.isDisabled(), true);
+    await tab.waitForTimeout(500);
+    for (const command of ["refresh_provider", "read_usage_history", "discover_local_providers"]) {
+      assert.deepEqual(await posted(tab, command), [], `${command} waits for the terms`);
+    }
+
+    await gate.getByRole("checkbox").check();
+    await agree.click();
+    await tab.locator(".quick-shell").waitFor();
+    assert.equal(JSON.parse(await tab.evaluate((key) => localStorage.getItem(key), settings_key)).legalVersion, accepted);
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "refresh_provider"));
+    assert.deepEqual(problems, []);
     await context.close();
   });
 
