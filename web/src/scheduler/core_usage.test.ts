@@ -164,7 +164,8 @@ describe("core reads through the bridge", () => {
   it.each([
     ["a sentence", "Sign in to Codex again.", { code: "sign_in_required", message: "Sign in to Codex again." }],
     ["a reply that is no reading", "not a snapshot", { code: "unavailable", message: "Usage limits could not be read." }],
-  ])("normalises %s into the failure", async (what, answer, failure) => {
+    ["a reply with windows but no plan", { id: "codex", metrics: [] }, { code: "unavailable", message: "Usage limits could not be read." }],
+  ])("normalises %s into the failure", async (what, answer: unknown, failure) => {
     shell = new FakeShell({
       refresh_provider: () => {
         if (what === "a sentence") throw answer;
@@ -320,7 +321,7 @@ describe("core schedule in a scheduler", () => {
   it("reads live Claude again after 30 s while its session is at 80 %", async () => {
     const now = () => Date.now();
     shell = new FakeShell({
-      refresh_provider: () => ({ id: "claude", metrics: [{ label: "Session", usedPercent: 80, resetAt: null }], fetchedAt: now() }),
+      refresh_provider: () => ({ id: "claude", plan: "Max", metrics: [{ label: "Session", usedPercent: 80, resetAt: null }], fetchedAt: now() }),
     });
     const plans = core_plan(settings({ claudeLive: true, liveProviders: ["claude"] }), true);
     const scheduler = new RefreshScheduler({});

@@ -53,8 +53,11 @@ export function quota_interval(id: string, value: QuotaValue | undefined, settin
   return is_finite_number(used) && used >= 75 && used < 100 ? 30_000 : 60_000;
 }
 
+// Only what the cards read without checking again: the windows and the plan text.
 function as_snapshot(value: unknown): Snapshot | undefined {
-  return is_object(value) && Array.isArray(value.metrics) ? (value as unknown as Snapshot) : undefined;
+  return is_object(value) && Array.isArray(value.metrics) && typeof value.plan === "string"
+    ? (value as unknown as Snapshot)
+    : undefined;
 }
 
 async function read_quota(connection: CoreConnection, force: boolean): Promise<ReadOutcome<QuotaValue>> {
