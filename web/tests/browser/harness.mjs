@@ -36,54 +36,24 @@ function chromiumPath() {
 export async function startPage() {
   const outDir = mkdtempSync(join(tmpdir(), "tallyvane-page-"));
   await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
-  // The shared controls on a page of their own, served under /gallery/.
-  await build({
-    root: join(webDir, "tests/browser/fixtures"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/gallery/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "gallery"), emptyOutDir: true },
-  });
-  // The reading engine (schedulers, tray summary, alerts, notifications) on a page of its own.
-  await build({
-    root: join(webDir, "tests/browser/fixtures/usage"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/usage/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "usage"), emptyOutDir: true },
-  });
-
-  // The panel's views inside the frame, with the panel state made from the test's data.
-  await build({
-    root: join(webDir, "tests/browser/fixtures/views"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/views/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "views"), emptyOutDir: true },
-  });
-
-  // The connections view on a page of its own, served under /connections/.
-  await build({
-    root: join(webDir, "tests/browser/fixtures/connections"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/connections/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "connections"), emptyOutDir: true },
-  });
-
-  // The provider cards in their states, on a page of their own.
-  await build({
-    root: join(webDir, "tests/browser/fixtures/cards"),
-    configFile: join(webDir, "vite.config.ts"),
-    base: "/cards/",
-    publicDir: join(webDir, "public"),
-    logLevel: "error",
-    build: { outDir: join(outDir, "cards"), emptyOutDir: true },
-  });
+  // Pages of their own for the browser tests, each served under its name: fixture folder, name.
+  const fixturePages = [
+    ["tests/browser/fixtures", "gallery"], // the shared controls
+    ["tests/browser/fixtures/usage", "usage"], // the reading engine: schedulers, tray summary, alerts
+    ["tests/browser/fixtures/views", "views"], // the views inside the frame, state from the test's data
+    ["tests/browser/fixtures/connections", "connections"], // the connections view
+    ["tests/browser/fixtures/cards", "cards"], // the provider cards in their states
+  ];
+  for (const [folder, name] of fixturePages) {
+    await build({
+      root: join(webDir, folder),
+      configFile: join(webDir, "vite.config.ts"),
+      base: `/${name}/`,
+      publicDir: join(webDir, "public"),
+      logLevel: "error",
+      build: { outDir: join(outDir, name), emptyOutDir: true },
+    });
+  }
 
   const server = createServer((request, response) => {
     const path = normalize(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
