@@ -113,6 +113,55 @@ export function fakeShellScript(answers, { platform = "linux" } = {}) {
   `;
 }
 
+/** A Linux shell for the whole panel. Commands are answered by a table of functions
+ * (args) => value; a thrown value becomes the rejection, a missing entry "not available".
+ * `handlers` is the source of more entries (they replace the defaults of the same name) and
+ * `prelude` source run before the table is made; entries can call the defaults as `defaults.<name>`,
+ * and `enveloped(envelope)` makes an entry of a test's envelope. By default the usage lookups answer with one
+ * session window read just now, history lookups fail, no local sign-in is found and the page's
+ * reports and desktop settings are taken quietly. */
+export function panelShellScript({ handlers = "", prelude = "" } = {}) {
+  return `
+    window.__tallyvaneShell = { platform: "linux" };
+    window.__posted = [];
+    ${prelude}
+    const quiet = () => null;
+    const enveloped = (envelope) => () => {
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    };
+    const defaults = {
+      set_tray_summary: quiet, set_language: quiet, resize_quick: quiet, queue_usage_notification: quiet,
+      discover_local_providers: () => [],
+      refresh_provider: (args) => ({ id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
+        metrics: [{ label: "Session", usedPercent: 40, resetAt: Date.now() + 3600000, periodMinutes: 300 }], fetchedAt: Date.now() }),
+      read_usage_history: () => {
+        throw "no history here";
+      },
+      notification_permission: () => "authorized",
+      startup_enabled: () => false,
+      set_startup_enabled: (args) => args.enabled,
+      panel_pinned: () => false,
+      set_panel_pinned: (args) => args.pinned,
+      set_panel_shortcut: (args) => args.shortcut ?? null,
+    };
+    const handlers = {
+      ...defaults,
+      ${handlers}
+    };
+    window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
+      window.__posted.push(message);
+      const handler = handlers[message.cmd];
+      if (handler === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
+      try {
+        return { ok: true, value: (await handler(message.args ?? {})) ?? null };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    } } } };
+  `;
+}
+
 /** Script errors and console errors (policy violations among them) of a tab, as they happen. */
 export function watchProblems(tab) {
   const problems = [];

@@ -5,41 +5,24 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = "1.1-providers-7";
 const cursor_error = "Sign in to Cursor on this device, then try again.";
 
-// A Linux shell: Codex reads one session window 40% used, Cursor fails with a back-end sentence,
-// history lookups fail (the page then shows its own English sentence through the native texts).
-const shell_script = `
-  window.__tallyvaneShell = { platform: "linux" };
-  window.__posted = [];
-  const answer = (cmd, args) => {
-    const now = Date.now();
-    switch (cmd) {
-      case "refresh_provider":
-        if (args.providerId === "cursor") return { ok: false, error: { code: "auth", message: ${JSON.stringify(cursor_error)} } };
-        return { ok: true, value: { id: args.providerId, name: "", plan: "Pro", color: "", initials: "", spendToday: null,
-          metrics: [{ label: "Session", usedPercent: 40, resetAt: now + 5400000, periodMinutes: 300 }], fetchedAt: now } };
-      case "read_usage_history":
-        return { ok: false, error: "no history here" };
-      case "discover_local_providers":
-        return { ok: true, value: [] };
-      case "notification_permission":
-        return { ok: true, value: "authorized" };
-      case "set_tray_summary": case "set_language": case "resize_quick":
-        return { ok: true, value: null };
-      default:
-        return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
-    }
-  };
-  window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
-    window.__posted.push(message);
-    return Promise.resolve(answer(message.cmd, message.args));
-  } } } };
-`;
+// The panel's shell: Codex reads one session window 40% used, Cursor fails with a back-end
+// sentence, history lookups fail (the page then shows its own English sentence through the native
+// texts).
+const shell_script = panelShellScript({
+  handlers: `
+    refresh_provider: (args) => {
+      if (args.providerId === "cursor") throw { code: "auth", message: ${JSON.stringify(cursor_error)} };
+      const now = Date.now();
+      return { id: args.providerId, name: "", plan: "Pro", color: "", initials: "", spendToday: null,
+        metrics: [{ label: "Session", usedPercent: 40, resetAt: now + 5400000, periodMinutes: 300 }], fetchedAt: now };
+    },`,
+});
 
 const languages = [
   {

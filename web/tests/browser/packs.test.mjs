@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = { legalVersion: "1.1-providers-7" };
@@ -58,26 +58,8 @@ const languages = [
   },
 ];
 
-// A Linux shell that answers the panel's start-up commands quietly.
-const shell_script = `
-  window.__tallyvaneShell = { platform: "linux" };
-  window.__posted = [];
-  const quiet = () => null;
-  const handlers = {
-    set_tray_summary: quiet, set_language: quiet, resize_quick: quiet,
-    discover_local_providers: () => [],
-    notification_permission: () => "authorized",
-    startup_enabled: () => false,
-    panel_pinned: () => false,
-    set_panel_shortcut: (args) => args.shortcut ?? null,
-  };
-  window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
-    window.__posted.push(message);
-    const handler = handlers[message.cmd];
-    if (handler === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
-    return { ok: true, value: (await handler(message.args ?? {})) ?? null };
-  } } } };
-`;
+// The panel's shell: nothing is connected, so only the start-up commands are called.
+const shell_script = panelShellScript();
 
 describe("the translated panel in Chromium", () => {
   let page;

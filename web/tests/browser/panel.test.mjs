@@ -3,45 +3,22 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
-// A Linux shell that answers the lookups with readings fetched just now; `overrides` replaces the
-// envelope of single commands.
+// The panel's shell; `overrides` gives the envelope of single commands, and
+// `rate_limited_minutes` by provider a rate limit whose retry time lies that many minutes ahead.
 function shellScript(overrides) {
-  return `
-    window.__tallyvaneShell = { platform: "linux" };
-    window.__posted = [];
-    const overrides = ${JSON.stringify(overrides)};
-    const hour = 3600000;
-    const answer = (cmd, args) => {
-      const now = Date.now();
-      // A rate limit whose retry time lies the given minutes ahead of the call.
-      const limited = overrides.rate_limited_minutes?.[args.providerId];
-      if (cmd === "refresh_provider" && limited !== undefined) {
-        return { ok: false, error: { code: "rate_limited", message: "Usage is rate limited.", retryAt: now + limited * 60000 } };
-      }
-      if (overrides[cmd] !== undefined) return overrides[cmd];
-      switch (cmd) {
-        case "refresh_provider":
-          return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
-            metrics: [{ label: "Session", usedPercent: 40, resetAt: now + hour, periodMinutes: 300 }], fetchedAt: now } };
-        case "read_usage_history":
-          return { ok: false, error: "no history here" };
-        case "discover_local_providers":
-          return { ok: true, value: [] };
-        case "notification_permission":
-          return { ok: true, value: "authorized" };
-        case "set_tray_summary": case "set_language": case "resize_quick":
-          return { ok: true, value: null };
-        default:
-          return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
-      }
-    };
-    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
-      window.__posted.push(message);
-      return Promise.resolve(answer(message.cmd, message.args));
-    } } } };
-  `;
+  const { rate_limited_minutes = {}, ...envelopes } = overrides;
+  return panelShellScript({
+    prelude: `const limited_minutes = ${JSON.stringify(rate_limited_minutes)};`,
+    handlers: `
+      refresh_provider: (args) => {
+        const limited = limited_minutes[args.providerId];
+        if (limited !== undefined) throw { code: "rate_limited", message: "Usage is rate limited.", retryAt: Date.now() + limited * 60000 };
+        return defaults.refresh_provider(args);
+      },
+      ...Object.fromEntries(Object.entries(${JSON.stringify(envelopes)}).map(([name, envelope]) => [name, enveloped(envelope)])),`,
+  });
 }
 
 const accepted = "1.1-providers-7";

@@ -6,30 +6,25 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = { legalVersion: "1.1-providers-7" };
 const not_saved = "Your settings could not be saved on this device.";
 
-// A Linux shell whose commands are answered by `handlers`, the source of an object literal of
-// functions (args) => value; a thrown value becomes the rejection. Usage lookups answer with one
-// fresh window, history lookups from window.__history by provider. Writes of the settings record
-// fail while window.__failWrites is true.
+// The panel's shell (harness.mjs) with `handlers` added, the source of more table entries. Usage
+// lookups answer with one fresh monthly window, history lookups from window.__history by
+// provider. Writes of the settings record fail while window.__failWrites is true.
 function shellScript(handlers = "") {
-  return `
-    window.__tallyvaneShell = { platform: "linux" };
-    window.__posted = [];
-    window.__failWrites = false;
-    const setItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
-      if (window.__failWrites && key === ${JSON.stringify(settings_key)}) throw new DOMException("full", "QuotaExceededError");
-      return setItem.call(this, key, value);
-    };
-    const quiet = () => null;
-    const handlers = {
-      set_tray_summary: quiet, set_language: quiet, resize_quick: quiet,
-      discover_local_providers: () => [],
+  return panelShellScript({
+    prelude: `
+      window.__failWrites = false;
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key, value) {
+        if (window.__failWrites && key === ${JSON.stringify(settings_key)}) throw new DOMException("full", "QuotaExceededError");
+        return setItem.call(this, key, value);
+      };`,
+    handlers: `
       refresh_provider: (args) => ({ id: args.providerId, name: "", plan: "pro", color: "", initials: "", spendToday: null,
         metrics: [{ label: "Monthly", usedPercent: 30, resetAt: Date.now() + 86400000, periodMinutes: 43200 }], fetchedAt: Date.now() }),
       read_usage_history: (args) => {
@@ -37,25 +32,8 @@ function shellScript(handlers = "") {
         if (report === undefined) throw "no history here";
         return report;
       },
-      notification_permission: () => "authorized",
-      startup_enabled: () => false,
-      set_startup_enabled: (args) => args.enabled,
-      panel_pinned: () => false,
-      set_panel_pinned: (args) => args.pinned,
-      set_panel_shortcut: (args) => args.shortcut ?? null,
-      ${handlers}
-    };
-    window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
-      window.__posted.push(message);
-      const handler = handlers[message.cmd];
-      if (handler === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
-      try {
-        return { ok: true, value: (await handler(message.args ?? {})) ?? null };
-      } catch (error) {
-        return { ok: false, error };
-      }
-    } } } };
-  `;
+      ${handlers}`,
+  });
 }
 
 describe("the settings page in Chromium", () => {

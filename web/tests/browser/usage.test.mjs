@@ -2,44 +2,26 @@
 // the icon drawn on a real canvas, the alerts show and dismiss, and the planner queues a notice.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startPage, watchProblems } from "./harness.mjs";
+import { panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
-// A shell that answers the lookups with readings fetched just now; `overrides` replaces the
-// envelope of single commands.
+// The panel's shell answering the lookups with two windows read just now and an empty history;
+// `overrides` gives the envelope of single commands.
 function shellScript(overrides) {
-  return `
-    window.__tallyvaneShell = { platform: "linux" };
-    window.__posted = [];
-    const overrides = ${JSON.stringify(overrides)};
-    const hour = 3600000;
+  return panelShellScript({
     // The windows reset at the same moment after a reload: alert keys and notice ids hold the
     // reset minute, and a reload must meet the same windows, however long the test took.
-    const first_load = Number(sessionStorage.getItem("first-load") ?? Date.now());
-    sessionStorage.setItem("first-load", String(first_load));
-    const answer = (cmd, args) => {
-      if (overrides[cmd] !== undefined) return overrides[cmd];
-      const now = Date.now();
-      switch (cmd) {
-        case "refresh_provider":
-          return { ok: true, value: { id: args.providerId, name: "", plan: "pro", color: "", initials: "CX", spendToday: null,
-            metrics: [{ label: "Session", usedPercent: 40, resetAt: first_load + hour, periodMinutes: 300 },
-                      { label: "Weekly", usedPercent: 85, resetAt: first_load + 24 * hour }], fetchedAt: now } };
-        case "read_usage_history":
-          return { ok: true, value: { today: "2026-01-01", days: [], models: [], coverageStart: null, rateTableDate: "2026-01-01",
-            recordCount: 0, scannedAt: now, periodDays: 30, available: true, partial: false } };
-        case "notification_permission":
-          return { ok: true, value: "authorized" };
-        case "set_tray_summary": case "queue_usage_notification": case "set_language":
-          return { ok: true, value: null };
-        default:
-          return { ok: false, error: "\`" + cmd + "\` is not available in this build." };
-      }
-    };
-    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
-      window.__posted.push(message);
-      return Promise.resolve(answer(message.cmd, message.args));
-    } } } };
-  `;
+    prelude: `
+      const hour = 3600000;
+      const first_load = Number(sessionStorage.getItem("first-load") ?? Date.now());
+      sessionStorage.setItem("first-load", String(first_load));`,
+    handlers: `
+      refresh_provider: (args) => ({ id: args.providerId, name: "", plan: "pro", color: "", initials: "CX", spendToday: null,
+        metrics: [{ label: "Session", usedPercent: 40, resetAt: first_load + hour, periodMinutes: 300 },
+                  { label: "Weekly", usedPercent: 85, resetAt: first_load + 24 * hour }], fetchedAt: Date.now() }),
+      read_usage_history: () => ({ today: "2026-01-01", days: [], models: [], coverageStart: null, rateTableDate: "2026-01-01",
+        recordCount: 0, scannedAt: Date.now(), periodDays: 30, available: true, partial: false }),
+      ...Object.fromEntries(Object.entries(${JSON.stringify(overrides)}).map(([name, envelope]) => [name, enveloped(envelope)])),`,
+  });
 }
 
 const settings = {
