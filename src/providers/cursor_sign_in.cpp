@@ -59,7 +59,8 @@ std::expected<std::string, std::string> read_cursor_sign_in(const std::filesyste
 
   util::SqliteStatement statement = util::prepare_sqlite_statement(connection->get(), k_token_query);
   if (!statement) return fail(k_not_signed_in);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) {
+  if (util::first_sqlite_step(statement.get()) != SQLITE_ROW ||
+      sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) {
     return fail(k_not_signed_in);
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));

@@ -5,6 +5,7 @@
 #include "providers/fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
+#include "util/held_database.hpp"
 
 namespace tallyvane::providers {
 namespace {
@@ -121,6 +122,24 @@ TEST(CursorSignIn, ReadsTheCommittedTokenWhileCursorWritesItsWalDatabase) {
   log_before.expect_unchanged(database.string() + "-wal");
   cursor.exec("COMMIT");
   EXPECT_EQ(outcome(read_cursor_sign_in(dir.path())), token("not-yet-committed"));
+}
+
+TEST(CursorSignIn, ReadsTheStateCursorHoldsOpenAndChangesNothingOfIt) {
+  TempDir dir;
+  const auto folder = dir / "User/globalStorage";
+  testing::HeldDatabase cursor(folder / "state.vscdb");
+  cursor.exec("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)");
+  cursor.exec("INSERT INTO ItemTable VALUES ('cursorAuth/accessToken', 'first-token')");
+  cursor.exec("INSERT INTO ItemTable VALUES ('cursorAuth/accessToken', 'latest-token')");
+  const testing::FolderRecord before = testing::FolderRecord::of(folder);
+  EXPECT_EQ(outcome(read_cursor_sign_in(dir.path())), token("latest-token"));
+  before.expect_unchanged(folder);
+
+  cursor.exec("BEGIN IMMEDIATE");
+  cursor.exec("INSERT INTO ItemTable VALUES ('cursorAuth/accessToken', 'not-yet-committed')");
+  const testing::FolderRecord writing = testing::FolderRecord::of(folder);
+  EXPECT_EQ(outcome(read_cursor_sign_in(dir.path())), token("latest-token"));
+  writing.expect_unchanged(folder);
 }
 
 TEST(CursorSignIn, FollowsALinkedDatabaseToItsWriteAheadLog) {

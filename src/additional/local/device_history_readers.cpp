@@ -61,7 +61,7 @@ std::optional<std::vector<ZcodeRow>> query_zcode_database(const fs::path& databa
 
   std::vector<ZcodeRow> rows;
   while (rows.size() <= k_zcode_rows) {
-    const int step = sqlite3_step(statement.get());
+    const int step = rows.empty() ? util::first_sqlite_step(statement.get()) : sqlite3_step(statement.get());
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) {
       // A failure part-way (a lock held past the time-out, a damaged page) spoils the row it met.

@@ -44,7 +44,7 @@ std::expected<std::string, std::string> read_saved_value(const std::filesystem::
   if (!connection) return fail(k_no_state);
   if (sqlite3_busy_timeout(connection->get(), k_busy_timeout_ms) != SQLITE_OK) return fail(k_not_configured);
   util::SqliteStatement statement = util::prepare_sqlite_statement(connection->get(), k_value_query);
-  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW ||
+  if (!statement || util::first_sqlite_step(statement.get()) != SQLITE_ROW ||
       sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) {
     return fail(k_no_value);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "additional/local/local_fixtures.hpp"
+#include "util/held_database.hpp"
 
 namespace tallyvane::local {
 namespace {
@@ -174,6 +175,35 @@ TEST(ZcodeUsage, LeavesTheDatabasesAsTheyWere) {
   for (const auto& entry : fs::directory_iterator(dir / "cli/db")) names.push_back(entry.path().filename());
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"a.sqlite", "b.sqlite"}));
+}
+
+TEST(ZcodeUsage, ReadsTheLatestRowsOfADatabaseZcodeHoldsOpenAndChangesNothingOfIt) {
+  TempDir dir;
+  testing::HeldDatabase zcode(dir / "cli/db/usage.sqlite");
+  zcode.exec(
+      "CREATE TABLE model_usage (id INTEGER PRIMARY KEY, started_at INTEGER, input_tokens INTEGER, output_tokens "
+      "INTEGER, cache_read_input_tokens INTEGER, cache_creation_input_tokens INTEGER)");
+  const auto insert = [&](std::int64_t started_at, std::string_view counts) {
+    zcode.exec(
+        "INSERT INTO model_usage (started_at, input_tokens, output_tokens, cache_read_input_tokens, "
+        "cache_creation_input_tokens) VALUES (" +
+        row(started_at, counts) + ")");
+  };
+  insert(k_local_now - 2000, "10,5,0,0");
+  zcode.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  insert(k_local_now - 1000, "1,2,0,0");
+  const testing::FolderRecord before = testing::FolderRecord::of(dir / "cli/db");
+  EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())), (Outcome{"", 18, 2, false}));
+  before.expect_unchanged(dir / "cli/db");
+
+  // A write under way is not seen; its commit is.
+  zcode.exec("BEGIN IMMEDIATE");
+  insert(k_local_now - 500, "100,0,0,0");
+  const testing::FolderRecord writing = testing::FolderRecord::of(dir / "cli/db");
+  EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())), (Outcome{"", 18, 2, false}));
+  writing.expect_unchanged(dir / "cli/db");
+  zcode.exec("COMMIT");
+  EXPECT_EQ(outcome(read_zcode_usage(dir.path(), test_time())), (Outcome{"", 118, 3, false}));
 }
 
 TEST(ZcodeUsage, GivesUpOnADatabaseLockedPastTheBusyTimeOut) {

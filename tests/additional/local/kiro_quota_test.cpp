@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "additional/local/local_fixtures.hpp"
+#include "util/held_database.hpp"
 
 namespace tallyvane::local {
 namespace {
@@ -261,6 +262,25 @@ TEST(KiroQuota, ReadsAClosedWriteAheadLogDatabaseWithoutCreatingItsSideFiles) {
   before.expect_unchanged(home.database());
   EXPECT_FALSE(fs::exists(home.database().string() + "-wal"));
   EXPECT_FALSE(fs::exists(home.database().string() + "-shm"));
+}
+
+// SQL text of `document`, quoted.
+std::string sql_text(const json& document) {
+  std::string quoted = "'";
+  for (char c : document.dump()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+TEST(KiroQuota, ReadsTheStateKiroHoldsOpenAndChangesNothingOfIt) {
+  KiroHome home;
+  testing::HeldDatabase kiro(home.database());
+  kiro.exec("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)");
+  kiro.exec("INSERT INTO ItemTable VALUES ('kiro.kiroAgent', " + sql_text(saved(json::array({credit(1, 4)}))) + ")");
+  kiro.exec("INSERT INTO ItemTable VALUES ('kiro.kiroAgent', " + sql_text(saved(json::array({credit(3, 4)}))) + ")");
+  const testing::FolderRecord before = testing::FolderRecord::of(home.database().parent_path());
+
+  EXPECT_EQ(metrics(home.read()), "Saved credits 75@" + std::to_string(k_week_ahead_ms));
+  before.expect_unchanged(home.database().parent_path());
 }
 
 }  // namespace
