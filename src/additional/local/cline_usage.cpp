@@ -1,16 +1,18 @@
 #include "additional/local/cline_usage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "additional/local/day_totals.hpp"
+#include "additional/local/json_stream.hpp"
 #include "additional/local/json_values.hpp"
 #include "util/file_io.hpp"
 #include "util/folder_listing.hpp"
-#include "util/json_read.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
 
@@ -18,8 +20,6 @@ namespace tallyvane::local {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using util::find_member;
 
 constexpr std::string_view k_no_home = "The home directory is unavailable.";
 constexpr std::string_view k_no_requests =
@@ -32,38 +32,72 @@ constexpr std::string_view k_partial_notice =
     "Partial Cline request history. Aggregated deleted/subagent rows without original request dates are excluded. "
     "No account quota or billing inference.";
 
+// A request record's members, and the members of its text.
+constexpr std::array<std::string_view, 4> k_record_members = {"type", "say", "text", "ts"};
+enum RecordMember : std::size_t { member_type, member_say, member_text, member_ts };
+constexpr std::array<std::string_view, 4> k_count_members = {"tokensIn", "tokensOut", "cacheWrites", "cacheReads"};
+enum CountMember : std::size_t { tokens_in, tokens_out, cache_writes, cache_reads };
+
 struct Request {
+  std::size_t element = 0;  // its place in the ledger's array
   std::int64_t ts = 0;
   std::uint64_t total = 0;
 };
 
-enum class RequestRead { counted, skipped, bad };
+enum class RequestRead { skipped, bad };
 
-// The token total of an "api_req_started" text, or why it does not count.
-std::expected<Request, RequestRead> read_request(const json& record) {
-  const std::string* text = util::find_string_member(&record, "text");
-  if (text == nullptr) return std::unexpected(RequestRead::bad);
-  auto document = util::parse_json(*text, util::RepeatedMembers::allow_last_wins);
-  if (!document) return std::unexpected(RequestRead::bad);
-  const json* tokens_in = find_member(&*document, "tokensIn");
-  const json* tokens_out = find_member(&*document, "tokensOut");
-  if (tokens_in == nullptr && tokens_out == nullptr) return std::unexpected(RequestRead::skipped);
+// The token total of an "api_req_started" record, or why it does not count.
+std::expected<Request, RequestRead> read_request(std::span<const JsonScalar> record) {
+  const JsonScalar& text = record[member_text];
+  if (text.kind != JsonScalar::Kind::text) return std::unexpected(RequestRead::bad);
+  std::array<JsonScalar, k_count_members.size()> counts;
+  const auto parsed = stream_json_objects(
+      text.text, StreamedObjects::root, k_count_members, 1,
+      [&](std::size_t, std::span<JsonScalar> members) { std::ranges::move(members, counts.begin()); });
+  if (!parsed) return std::unexpected(RequestRead::bad);
+  // A text that is no object has neither member.
+  if (!counts[tokens_in].present() && !counts[tokens_out].present()) return std::unexpected(RequestRead::skipped);
 
-  const auto ts = json_signed(find_member(&record, "ts"));
-  const auto in = json_unsigned(tokens_in);
-  const auto out = json_unsigned(tokens_out);
+  const auto ts = scalar_signed(record[member_ts]);
+  const auto in = scalar_unsigned(counts[tokens_in]);
+  const auto out = scalar_unsigned(counts[tokens_out]);
   if (!ts || !in || !out) return std::unexpected(RequestRead::bad);
   auto total = sum_below(*in, *out, k_count_ceiling);
-  for (const char* name : {"cacheWrites", "cacheReads"}) {
+  for (CountMember cache : {cache_writes, cache_reads}) {
     if (!total) break;
-    const json* member = find_member(&*document, name);
-    if (member == nullptr) continue;
-    const auto count = json_unsigned(member);
+    if (!counts[cache].present()) continue;
+    const auto count = scalar_unsigned(counts[cache]);
     total = count ? sum_below(*total, *count, k_count_ceiling) : std::nullopt;
   }
   if (!total) return std::unexpected(RequestRead::bad);
-  return Request{*ts, *total};
+  return Request{0, *ts, *total};
 }
+
+// What one ledger gives, gathered while it is streamed: its requests in order, and whether one of
+// its examined records makes the reading partial by itself. Counting waits until the whole
+// ledger has parsed, because a ledger that fails to parse counts nothing.
+struct LedgerRecords {
+  std::vector<Request> requests;
+  bool bad_record = false;
+
+  void examine(std::size_t element, std::span<const JsonScalar> record) {
+    if (!scalar_text_equals(record[member_type], "say")) return;
+    const JsonScalar& say = record[member_say];
+    if (scalar_text_equals(say, "subagent_usage") || scalar_text_equals(say, "deleted_api_reqs")) {
+      // Aggregated rows carry no date for the requests they sum up.
+      bad_record = true;
+      return;
+    }
+    if (!scalar_text_equals(say, "api_req_started")) return;
+    auto request = read_request(record);
+    if (!request) {
+      if (request.error() == RequestRead::bad) bad_record = true;
+      return;
+    }
+    request->element = element;
+    requests.push_back(*request);
+  }
+};
 
 class ClineScan {
  public:
@@ -101,50 +135,45 @@ class ClineScan {
     }
     m_budget -= bytes->size();
 
-    auto document = util::parse_json(*bytes, util::RepeatedMembers::allow_last_wins);
-    if (!document || !document->is_array()) {
+    // 100,001 records are examined, so that one past the limit still counts.
+    constexpr std::size_t k_examined = k_cline_ledger_records + 1;
+    LedgerRecords records;
+    const auto document = stream_json_objects(
+        *bytes, StreamedObjects::root_array_items, k_record_members, k_examined,
+        [&](std::size_t element, std::span<JsonScalar> record) { records.examine(element, record); });
+    if (!document) {
       m_partial = true;
       return;
     }
-    std::size_t examined = 0;
-    for (const json& record : *document) {
-      if (++examined > k_cline_ledger_records + 1) break;
+    if (records.bad_record) m_partial = true;
+    // Before each examined element, a full identity map ends the ledger. Only requests fill it, so
+    // it is checked before each request and once more for the elements after the last one.
+    for (const Request& request : records.requests) {
       if (m_counted.size() >= k_cline_requests) {
         m_partial = true;
-        break;
+        return;
       }
-      handle_record(record, task);
+      count_request(request, task);
     }
-    if (document->size() > k_cline_ledger_records) m_partial = true;
+    const std::size_t examined = std::min(document->root_elements, k_examined);
+    const std::size_t after_last = records.requests.empty() ? 0 : records.requests.back().element + 1;
+    if (after_last < examined && m_counted.size() >= k_cline_requests) m_partial = true;
+    if (document->root_elements > k_cline_ledger_records) m_partial = true;
   }
 
-  void handle_record(const json& record, const std::string& task) {
-    if (!json_text_equals(find_member(&record, "type"), "say")) return;
-    const json* say = find_member(&record, "say");
-    if (json_text_equals(say, "subagent_usage") || json_text_equals(say, "deleted_api_reqs")) {
-      // Aggregated rows carry no date for the requests they sum up.
-      m_partial = true;
-      return;
-    }
-    if (!json_text_equals(say, "api_req_started")) return;
-    auto request = read_request(record);
-    if (!request) {
-      if (request.error() == RequestRead::bad) m_partial = true;
-      return;
-    }
-
+  void count_request(const Request& request, const std::string& task) {
     std::string identity_text = task;
     identity_text.push_back('\0');
-    identity_text += std::to_string(request->ts);
+    identity_text += std::to_string(request.ts);
     std::string identity = util::sha256_hex(identity_text);
     auto found = m_counted.find(identity);
     const std::uint64_t stored = found == m_counted.end() ? 0 : found->second;
-    if (found != m_counted.end() && request->total <= stored) return;
-    if (!aggregate_local_usage(m_totals, request->ts, request->total - stored, m_time)) {
+    if (found != m_counted.end() && request.total <= stored) return;
+    if (!aggregate_local_usage(m_totals, request.ts, request.total - stored, m_time)) {
       m_partial = true;
       return;
     }
-    m_counted[std::move(identity)] = request->total;
+    m_counted[std::move(identity)] = request.total;
   }
 
   const LocalTime& m_time;

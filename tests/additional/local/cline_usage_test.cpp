@@ -231,5 +231,110 @@ TEST(ClineUsage, ExaminesAtMostOneHundredThousandAndOneRecordsOfALedger) {
   EXPECT_EQ(summary(home.read()), (Summary{"", 2, 0, 2, true}));
 }
 
+// A request record written out as text, so that a case can repeat members or break the JSON.
+std::string request_text(std::int64_t ts, std::string_view counts, std::string_view extra = "") {
+  return R"({"type":"say","say":"api_req_started","ts":)" + std::to_string(ts) + R"(,"text":)" +
+         json(std::string(counts)).dump() + std::string(extra) + "}";
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ClineUsage, ReadsLedgerTextExactlyAsOneStrictJsonDocument) {
+  const std::int64_t t = k_local_now - 1000;
+  const std::string counts = R"({"tokensIn":5,"tokensOut":5})";
+  const std::string good = request_text(t, counts);
+  struct Case {
+    const char* name;
+    std::string ledger;  // beside a ledger that counts 2
+    Summary expected;
+  };
+  const Case cases[] = {
+      {"a broken tail after valid records", "[" + good + R"(,{"type":"say")", {"", 2, 0, 2, true}},
+      {"text after the array", "[" + good + "] x", {"", 2, 0, 2, true}},
+      {"a second document after the array", "[" + good + "][]", {"", 2, 0, 2, true}},
+      {"invalid UTF-8 after valid records", "[" + good + ",\"\xff\"]", {"", 2, 0, 2, true}},
+      {"an object holding the records", R"({"messages":[)" + good + "]}", {"", 2, 0, 2, true}},
+      {"records below the elements are not records",
+       "[[" + good + R"(],{"type":"say","say":"text","reply":)" + good + "}]",
+       {"", 2, 0, 2, false}},
+      {"other values among the records", R"([1,"x",null,true,{},[],)" + good + "]", {"", 12, 0, 12, false}},
+      {"128 nested containers",
+       "[" + request_text(t, counts, R"(,"deep":)" + nested_arrays(126)) + "]",
+       {"", 12, 0, 12, false}},
+      {"129 nested containers",
+       "[" + request_text(t, counts, R"(,"deep":)" + nested_arrays(127)) + "]",
+       {"", 2, 0, 2, true}},
+      {"a request text of 128 nested containers",
+       "[" + request_text(t, R"({"tokensIn":5,"tokensOut":5,"deep":)" + nested_arrays(127) + "}") + "]",
+       {"", 12, 0, 12, false}},
+      {"a request text of 129 nested containers",
+       "[" + request_text(t, R"({"tokensIn":5,"tokensOut":5,"deep":)" + nested_arrays(128) + "}") + "]",
+       {"", 2, 0, 2, true}},
+      {"a repeated type: the last counts",
+       "[" + request_text(t, counts, R"(,"type":"ask")") + "]",
+       {"", 2, 0, 2, false}},
+      {"a repeated say: the last counts",
+       R"([{"type":"say","say":"text","ts":)" + std::to_string(t) + R"(,"text":)" + json(counts).dump() +
+           R"(,"say":"api_req_started"}])",
+       {"", 12, 0, 12, false}},
+      {"a repeated ts whose last is no integer",
+       "[" + request_text(t, counts, R"(,"ts":1.5)") + "]",
+       {"", 2, 0, 2, true}},
+      {"a repeated text whose last is no text",
+       "[" + request_text(t, counts, R"(,"text":7)") + "]",
+       {"", 2, 0, 2, true}},
+      {"a repeated count: the last counts",
+       "[" + request_text(t, R"({"tokensIn":100,"tokensOut":5,"tokensIn":5})") + "]",
+       {"", 12, 0, 12, false}},
+      {"a ts too large for any number", R"([{"type":"say","ts":1e400}])", {"", 2, 0, 2, true}},
+      {"a ts beyond 64 bits",
+       "[" + request_text(t, counts, R"(,"ts":18446744073709551616)") + "]",
+       {"", 2, 0, 2, true}},
+      {"a negative ts is an old request", "[" + request_text(-1, counts) + "]", {"", 2, 0, 2, false}},
+      {"a count beyond 64 bits",
+       "[" + request_text(t, R"({"tokensIn":18446744073709551616,"tokensOut":1})") + "]",
+       {"", 2, 0, 2, true}},
+      {"a count too large for any number",
+       "[" + request_text(t, R"({"tokensIn":1e400,"tokensOut":1})") + "]",
+       {"", 2, 0, 2, true}},
+      {"a negative zero count", "[" + request_text(t, R"({"tokensIn":-0,"tokensOut":1})") + "]", {"", 2, 0, 2, true}},
+      {"a count written with an exponent",
+       "[" + request_text(t, R"({"tokensIn":5e0,"tokensOut":5})") + "]",
+       {"", 2, 0, 2, true}},
+      {"a null cache count",
+       "[" + request_text(t, R"({"tokensIn":5,"tokensOut":5,"cacheReads":null})") + "]",
+       {"", 2, 0, 2, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClineHome home;
+    ClineHome::write_ledger(home.cli_tasks(), "counted", json::array({request(t - 1, 1, 1)}));
+    write_file(home.cli_tasks() / "case/ui_messages.json", c.ledger);
+    EXPECT_EQ(summary(home.read()), c.expected);
+  }
+}
+
+TEST(ClineUsage, HoldsAtMostOneHundredThousandRequests) {
+  const std::string counts = R"({"tokensIn":1,"tokensOut":0})";
+  std::string full = "[";
+  for (int i = 0; i < 100'000; ++i) full += (i > 0 ? "," : "") + request_text(k_local_now - i, counts);
+  struct Case {
+    const char* name;
+    std::string after;  // elements after the 100,000 requests, in the same ledger
+    Summary expected;
+  };
+  const Case cases[] = {
+      {"exactly full", "", {"", 100'000, 0, 100'000, false}},
+      {"a record after it is full", R"(,{"type":"say","say":"text"})", {"", 100'000, 0, 100'000, true}},
+      {"a repeat after it is full", "," + request_text(k_local_now, counts), {"", 100'000, 0, 100'000, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClineHome home;
+    write_file(home.cli_tasks() / "full/ui_messages.json", full + c.after + "]");
+    EXPECT_EQ(summary(home.read()), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tallyvane::local
