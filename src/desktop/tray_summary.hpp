@@ -18,6 +18,7 @@
 namespace tallyvane::desktop {
 
 inline constexpr std::string_view k_tooltip_prefix = "Tallyvane · ";
+// The page fits every summary to these limits (web/src/tray/limits.ts); its tests read them here.
 inline constexpr std::size_t k_max_summary_chars = 160;
 inline constexpr std::size_t k_max_tooltip_units = 127;  // UTF-16 code units
 inline constexpr std::size_t k_max_tray_items = 5;

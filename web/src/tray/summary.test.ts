@@ -5,11 +5,12 @@ import type { AdditionalResult } from "../scheduler/additional_usage";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
 import type { AdditionalSnapshot, Metric, ProviderCard } from "../scheduler/readings";
 import { live_card } from "../test_support/cards";
+import { tray_refusal } from "../test_support/tray_backend";
 import { connection_choices } from "./connection_choices";
+import { cut_units } from "./limits";
 import {
   choose_window,
   compose_tray,
-  cut_units,
   pinned_status,
   shown_percentage,
   tray_warnings,
@@ -213,6 +214,72 @@ describe("tray composition", () => {
     const cached = compose_tray(inputs({ liveProviders: ["codex"] }, { cards: [{ ...codex, cached: true }] }), en);
     expect(same.signature).toBe(base.signature);
     expect(cached.signature).not.toBe(base.signature);
+  });
+});
+
+describe("summaries the back end takes", () => {
+  // The largest number a reading carries with fraction digits, and a unit as long as it may be.
+  const huge = reading("deepseek", "DeepSeek", {
+    amounts: [{ label: "Balance", value: 123456789012.123456, currency: null, unit: "prepaid credit units of the team" }],
+  });
+  const huge_text = "123,456,789,012.12346 prepaid credit units of the team";
+  const huge_value = "123,456,789,012.12346 prepaid credit units of t…";
+  const deepseek = { id: "deepseek", label: "DeepSeek", consentVersion: 1 };
+  const codex_at = (used: number) => card("codex", [window("Session", used)]);
+
+  it("shows an over-long amount cut to the limit as the main status, the whole amount in the tooltip", () => {
+    const tray = compose_tray(inputs({ additionalConnections: [deepseek] }, { additional: [additional(huge)] }), en);
+    expect(tray_refusal(tray.args)).toBeUndefined();
+    expect(tray.args).toEqual({
+      summary: `DeepSeek · Balance: ${huge_text}`,
+      status: { provider: "deepseek", value: huge_value, cached: false, demo: false, warning: false },
+    });
+  });
+
+  it("keeps the readings beside an over-long amount current", () => {
+    const beside = (used: number) =>
+      compose_tray(
+        inputs(
+          { trayProviders: 3, liveProviders: ["codex"], additionalConnections: [deepseek] },
+          { cards: [codex_at(used)], additional: [additional(huge)] },
+        ),
+        en,
+      );
+    const [before, after] = [beside(40), beside(70)];
+    for (const tray of [before, after]) expect(tray_refusal(tray.args)).toBeUndefined();
+    expect(after.signature).not.toBe(before.signature);
+    expect(after.args).toEqual({
+      summary: "Codex Session 30% left",
+      status: { provider: "codex", remaining: 30, cached: false, demo: false, warning: false },
+      items: [
+        { provider: "codex", remaining: 30, cached: false, demo: false, warning: false },
+        { provider: "deepseek", value: huge_value, cached: false, demo: false, warning: false },
+      ],
+      more: 0,
+    });
+  });
+
+  it("leaves out an amount that cannot be shown: a dash as the status, no item", () => {
+    const tab = reading("deepseek", "DeepSeek", { amounts: [{ label: "Balance", value: 3, currency: null, unit: "cred\tits" }] });
+    const alone = compose_tray(inputs({ trayProviders: 3, additionalConnections: [deepseek] }, { additional: [additional(tab)] }), en);
+    expect(tray_refusal(alone.args)).toBeUndefined();
+    expect(alone.args).toMatchObject({ status: { provider: "deepseek", value: "—" }, items: [], more: 0 });
+    const beside = compose_tray(
+      inputs({ trayProviders: 3, liveProviders: ["codex"], additionalConnections: [deepseek] }, { cards: [codex_at(40)], additional: [additional(tab)] }),
+      en,
+    );
+    expect(tray_refusal(beside.args)).toBeUndefined();
+    expect(beside.args.items?.map((item) => item.provider)).toEqual(["codex"]);
+  });
+
+  it("says demo first when a pinned window is shown", () => {
+    const pinned = with_demo(
+      inputs({ liveProviders: ["codex"], trayPin: { provider: "codex", connection: "codex", metric: "Session" } }, { cards: [codex_at(40)] }),
+    );
+    expect(compose_tray(pinned, en).args).toEqual({
+      summary: "Demo · Codex Session 60% left",
+      status: { provider: "codex", remaining: 60, cached: false, demo: true, warning: false },
+    });
   });
 });
 

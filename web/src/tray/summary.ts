@@ -25,6 +25,7 @@ import {
 } from "../scheduler/readings";
 import { is_core_provider } from "../settings/record";
 import { connection_choices } from "./connection_choices";
+import { amount_value, fit_items, fit_summary, is_accepted_status } from "./limits";
 
 export interface TrayStatus {
   provider: string;
@@ -75,7 +76,6 @@ export interface TrayComposition {
 
 export const no_window_value = "\u2014";
 export const loading_value = "\u2026";
-export const max_summary_units = 160;
 const low_left = 25;
 
 type TrayMetric = Settings["trayMetric"];
@@ -225,9 +225,12 @@ export function tray_items(inputs: TrayInputs, loc: Localizer = active_language(
         status: window_status(result.id, window, { cached: snapshot.cached, demo: false }),
       });
     } else if (amount !== undefined) {
+      // An amount too long for the tray leaves its provider out of the display.
+      const value = amount_value(amount, loc);
+      if (value === undefined) continue;
       items.push({
         description: additional_tray_line(snapshot, undefined, amount, loc),
-        status: { provider: result.id, value: amount_text(amount, loc), cached: snapshot.cached, demo: false, warning: false },
+        status: { provider: result.id, value, cached: snapshot.cached, demo: false, warning: false },
       });
     }
   }
@@ -296,19 +299,15 @@ export function tray_warnings(
   return [...new Set(warnings)];
 }
 
-/** The first `max` UTF-16 code units of a text, never ending inside a surrogate pair. */
-export function cut_units(text: string, max: number): string {
-  if (text.length <= max) return text;
-  const high = text.charCodeAt(max - 1);
-  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? max - 1 : max);
-}
-
 interface MainAdditional {
   result: AdditionalResult;
   snapshot: AdditionalSnapshot;
   window?: Metric & { usedPercent: number };
   amount?: Amount;
+  /** The amount text, when the reading shows an amount rather than a window. */
   amount_text?: string;
+  /** That amount as the tray takes it; undefined when it is too long. */
+  amount_value?: string;
 }
 
 function main_core_card(inputs: TrayInputs): ProviderCard | undefined {
@@ -335,12 +334,14 @@ function main_additional(inputs: TrayInputs, core_found: boolean, loc: Localizer
     if (visible.metrics.length + visible.amounts.length === 0) continue;
     const window = choose_window(visible.metrics, settings.trayMetric);
     const amount = visible.amounts[0];
+    const shows_amount = window === undefined && amount !== undefined;
     return {
       result,
       snapshot,
       window,
       amount,
-      amount_text: window === undefined && amount !== undefined ? amount_text(amount, loc) : undefined,
+      amount_text: shows_amount ? amount_text(amount, loc) : undefined,
+      amount_value: shows_amount ? amount_value(amount, loc) : undefined,
     };
   }
   return undefined;
@@ -401,7 +402,7 @@ export function compose_tray(inputs: TrayInputs, loc: Localizer = active_languag
     status =
       extra_reading.window !== undefined
         ? { ...base, remaining: shown_percentage(percent_left(extra_reading.window.usedPercent)) }
-        : { ...base, value: extra_reading.amount_text ?? no_window_value };
+        : { ...base, value: extra_reading.amount_value ?? no_window_value };
   } else if (core !== undefined && core_window !== undefined) {
     status = {
       provider: core.id,
@@ -415,14 +416,16 @@ export function compose_tray(inputs: TrayInputs, loc: Localizer = active_languag
   }
   const pinned = pin === undefined ? undefined : pinned_status(pin, inputs, loc);
   if (pinned !== undefined && !demo) status = pinned.item.status;
+  if (status !== null && !is_accepted_status(status)) status = null;
 
   const args: TraySummary = { summary: "", status };
   const shown = settings.trayProviders ?? 1;
   if (shown === 3 || shown === 5) {
     let items = tray_items(inputs, loc);
     if (pinned !== undefined) items = [pinned.item, ...items.filter((item) => item.status.provider !== pin?.provider)];
-    args.items = items.slice(0, shown).map((item) => item.status);
-    args.more = items.length - args.items.length;
+    const fitted = fit_items(items.map((item) => item.status), shown);
+    args.items = fitted.items;
+    args.more = fitted.more;
   }
 
   const extra_card = pin !== undefined ? pinned_card(cards, pin) : core;
@@ -442,8 +445,12 @@ export function compose_tray(inputs: TrayInputs, loc: Localizer = active_languag
     main_text = additional_tray_line(extra_reading.snapshot, extra_reading.window, extra_reading.amount, loc);
   } else main_text = core_summary;
 
-  const summary = pinned !== undefined ? join_parts([pinned.item.description, warning_text]) : join_parts([warning_text, main_text]);
-  args.summary = cut_units(summary, max_summary_units);
+  // In demo mode the icon shows a sample reading, whatever the pin: the summary says so first.
+  const summary =
+    pinned !== undefined
+      ? (demo ? loc.t("panel.tray.demoPrefix") : "") + join_parts([pinned.item.description, warning_text])
+      : join_parts([warning_text, main_text]);
+  args.summary = fit_summary(summary);
 
   const signature = JSON.stringify({
     args,

@@ -4,9 +4,10 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { panelShellScript, startPage, watchProblems } from "./harness.mjs";
 
-// The panel's shell answering the lookups with two windows read just now and an empty history;
-// `overrides` gives the envelope of single commands.
-function shellScript(overrides) {
+// The panel's shell answering the lookups with two windows read just now and an empty history,
+// and taking a tray summary only within the back end's limits (the fixture page brings its
+// checks); `overrides` gives the envelope of single commands, `handlers` the source of more.
+function shellScript(overrides, handlers = "") {
   return panelShellScript({
     // The windows reset at the same moment after a reload: alert keys and notice ids hold the
     // reset minute, and a reload must meet the same windows, however long the test took.
@@ -15,12 +16,17 @@ function shellScript(overrides) {
       const first_load = Number(sessionStorage.getItem("first-load") ?? Date.now());
       sessionStorage.setItem("first-load", String(first_load));`,
     handlers: `
+      set_tray_summary: (args) => {
+        const refusal = window.__trayRefusal(args);
+        if (refusal !== undefined) throw refusal;
+      },
       refresh_provider: (args) => ({ id: args.providerId, name: "", plan: "pro", color: "", initials: "CX", spendToday: null,
         metrics: [{ label: "Session", usedPercent: 40, resetAt: first_load + hour, periodMinutes: 300 },
                   { label: "Weekly", usedPercent: 85, resetAt: first_load + 24 * hour }], fetchedAt: Date.now() }),
       read_usage_history: () => ({ today: "2026-01-01", days: [], models: [], coverageStart: null, rateTableDate: "2026-01-01",
         recordCount: 0, scannedAt: Date.now(), periodDays: 30, available: true, partial: false }),
-      ...Object.fromEntries(Object.entries(${JSON.stringify(overrides)}).map(([name, envelope]) => [name, enveloped(envelope)])),`,
+      ...Object.fromEntries(Object.entries(${JSON.stringify(overrides)}).map(([name, envelope]) => [name, enveloped(envelope)])),
+      ${handlers}`,
   });
 }
 
@@ -41,10 +47,10 @@ describe("the reading engine in Chromium", () => {
     await page?.close();
   });
 
-  async function open(overrides = {}) {
+  async function open(overrides = {}, { more_settings = {}, handlers = "" } = {}) {
     const context = await page.browser.newContext();
-    await context.addInitScript(shellScript(overrides));
-    await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify(settings));
+    await context.addInitScript(shellScript(overrides, handlers));
+    await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify({ ...settings, ...more_settings }));
     const tab = await context.newPage();
     const problems = watchProblems(tab);
     await tab.goto(page.usage_url);
@@ -125,6 +131,34 @@ describe("the reading engine in Chromium", () => {
     await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.status !== null));
     assert.equal(await tab.locator(".usage-alerts").count(), 0);
     assert.deepEqual(await posted(tab, "queue_usage_notification"), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("fits an over-long amount to the tray and keeps the other readings current", async () => {
+    // DeepSeek reads at once, Codex a little later: the amount is first the main status, then
+    // an item beside the Codex reading.
+    const { tab, context, problems } = await open(
+      {},
+      {
+        more_settings: { trayProviders: 3, additionalConnections: [{ id: "deepseek", label: "DeepSeek", consentVersion: 1 }] },
+        handlers: `
+          refresh_additional_provider: (args) => ({ id: args.providerId, name: "DeepSeek", plan: null, metrics: [],
+            amounts: [{ label: "Balance", value: 123456789012.123456, currency: null, unit: "prepaid credit units of the team" }],
+            fetchedAt: Date.now(), cached: false, notice: null }),
+          refresh_provider: async (args) => {
+            await new Promise((resolve) => setTimeout(resolve, 400));
+            return defaults.refresh_provider(args);
+          },`,
+      },
+    );
+    await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.status?.provider === "codex"));
+    const summaries = await posted(tab, "set_tray_summary");
+    const amount = { provider: "deepseek", value: "123,456,789,012.12346 prepaid credit units of t…", cached: false, demo: false, warning: false };
+    assert.deepEqual(summaries.find((args) => args.status?.provider === "deepseek")?.status, amount);
+    const last = summaries.at(-1);
+    assert.deepEqual([last.summary, last.status.remaining, last.items, last.more], ["Codex Session 60% left", 60, [last.status, amount], 0]);
+    assert.equal((await state(tab)).tray_failed, false);
     assert.deepEqual(problems, []);
     await context.close();
   });
