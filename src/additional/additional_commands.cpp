@@ -39,16 +39,18 @@ std::optional<HeldProviderLock> lock_provider(AdditionalState& state, std::strin
                                    std::chrono::steady_clock::now() + k_provider_lock_wait);
 }
 
-// The catalogue entry of a provider that connect and refresh may read.
+bool is_api(const ProviderSpec& spec) { return spec.source == "api"; }
+
+// The catalogue entry of a provider that connect and refresh may read: ready, and for one read
+// by requests with an address for each, said before any credential is looked at.
 std::expected<std::reference_wrapper<const ProviderSpec>, std::string> find_ready(const AdditionalState& state,
                                                                                   std::string_view provider_id) {
   auto found = state.catalog.find(provider_id);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!found->get().is_ready()) return std::unexpected(std::string(messages::k_provider_under_review));
+  if (is_api(*found) && !has_request_addresses(*found)) return std::unexpected(std::string(k_no_address_message));
   return *found;
 }
-
-bool is_api(const ProviderSpec& spec) { return spec.source == "api"; }
 
 }  // namespace
 

@@ -68,6 +68,15 @@ std::expected<nlohmann::json, ProviderError> exchange(const AdditionalState& sta
   return std::move(*value);
 }
 
+// The request of one endpoint, or the sentence that fails it before anything is sent.
+std::expected<util::HttpRequest, std::string> prepare_request(const ProviderSpec& spec, const Endpoint& endpoint,
+                                                              std::string_view credential, std::int64_t now_ms) {
+  if (endpoint.url.empty()) return std::unexpected(std::string(k_no_address_message));
+  auto resolved = resolve_request_credential(spec, credential);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return build_provider_request(spec, endpoint, *resolved, now_ms);
+}
+
 // A rate limit's retry time becomes a cooldown of at least 30 seconds for this credential.
 void store_rate_limit(AdditionalState& state, std::string_view provider_id, const CredentialFingerprint& fingerprint,
                       std::int64_t retry_at) {
@@ -78,6 +87,11 @@ void store_rate_limit(AdditionalState& state, std::string_view provider_id, cons
 }
 
 }  // namespace
+
+bool has_request_addresses(const ProviderSpec& spec) {
+  return std::all_of(spec.requests.begin(), spec.requests.end(),
+                     [](const Endpoint& endpoint) { return !endpoint.url.empty(); });
+}
 
 ProviderError check_cooldown_and_cache(AdditionalState& state, std::string_view provider_id,
                                        const CredentialFingerprint& fingerprint, ProviderError error) {
@@ -114,11 +128,8 @@ std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(Additi
   UsageResponses responses;
   std::vector<ProviderError> failures;
   for (const Endpoint& endpoint : spec.requests) {
-    // Resolved for every request, so a bad credential fails each request alike.
-    auto resolved = resolve_request_credential(spec, credential);
-    std::expected<util::HttpRequest, std::string> request =
-        resolved ? build_provider_request(spec, endpoint, *resolved, state.clock.unix_ms())
-                 : std::unexpected(std::move(resolved.error()));
+    // Prepared for every request, so a bad credential fails each request alike.
+    auto request = prepare_request(spec, endpoint, credential, state.clock.unix_ms());
     std::expected<nlohmann::json, ProviderError> answer =
         request ? exchange(state, *request) : std::unexpected(unavailable_error(std::move(request.error())));
     if (answer) {

@@ -30,9 +30,16 @@ inline constexpr std::string_view k_response_unreadable = "The provider usage re
 inline constexpr std::string_view k_response_unsupported = "The provider usage response has an unsupported format.";
 inline constexpr std::string_view k_partial_reading_notice =
     "Some provider fields are unavailable for this credential. Available values are shown.";
+// The host settings have no address yet for some providers; reading one must not blame the
+// user's network.
+inline constexpr std::string_view k_no_address_message = "Tallyvane has no address for this provider in this build.";
+
+// Whether every request of the entry has an address.
+bool has_request_addresses(const ProviderSpec& spec);
 
 // The read: a reading (cached false; flagged by `warning` and a notice when some requests failed
-// but the mapper still found values), or the error reply for the page. `credential` is the
+// but the mapper still found values), or the error reply for the page. A request without an
+// address fails with k_no_address_message, nothing sent. `credential` is the
 // cleaned key, or for a scoped provider the JSON text with the access token and the scope value.
 std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(AdditionalState& state,
                                                                           const ProviderSpec& spec,

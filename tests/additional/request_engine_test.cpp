@@ -288,7 +288,7 @@ TEST_F(RequestEngine, TellsTransportFailuresApart) {
   expect_error(read(closed), ErrorCode::unavailable, k_network_connect_message);
 
   ProviderSpec unparsable = spec("deepseek");
-  unparsable.requests[0].url = "";  // a provider whose host is not known
+  unparsable.requests[0].url = "not an address";
   expect_error(read(unparsable), ErrorCode::unavailable, k_network_other_message);
 
   ProviderSpec control = spec("deepseek");
@@ -301,6 +301,20 @@ TEST_F(RequestEngine, TellsTransportFailuresApart) {
   auto other = setup_additional_state(std::move(untrusting)).value();
   auto outcome = read_additional_provider(*other, spec("deepseek"), "key-1");
   expect_error(outcome, ErrorCode::unavailable, k_network_tls_message);
+}
+
+TEST_F(RequestEngine, SaysItHasNoAddressForAProviderWithoutOne) {
+  start();
+  ProviderSpec unaddressed = spec("openrouter");
+  for (Endpoint& endpoint : unaddressed.requests) endpoint.url.clear();
+  EXPECT_FALSE(has_request_addresses(unaddressed));
+  EXPECT_TRUE(has_request_addresses(spec("openrouter")));
+  // Not the network's fault: the read says so, whatever the credential, and sends nothing.
+  for (std::string_view credential : {"key-1", "not a key"}) {
+    SCOPED_TRACE(credential);
+    expect_error(read(unaddressed, credential), ErrorCode::unavailable, k_no_address_message);
+  }
+  EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(RequestEngine, StopsAtARateLimitAndRecordsItsCooldown) {

@@ -74,8 +74,9 @@ class AdditionalCommands : public ::testing::Test {
     services.clock = m_time.clock();
 
     const std::string origin = "https://127.0.0.1:" + std::to_string(m_server.port());
-    m_catalog =
-        std::make_unique<additional::Catalog>(std::string(embedded::providers_json()), testing::hosts_at(origin));
+    // Kimi Code has no address in this build, as in the built-in host settings.
+    m_catalog = std::make_unique<additional::Catalog>(std::string(embedded::providers_json()),
+                                                      testing::hosts_at(origin).set("kimi", "api", ""));
     additional::AdditionalSetup setup;
     setup.data_folder = m_home / "data" / "app.tallyvane.desktop";
     setup.client_settings.ca_bundle = m_home / "ca.pem";
@@ -337,6 +338,11 @@ TEST_F(AdditionalCommands, RefusesBeforeAnyWork) {
   EXPECT_EQ(refresh("microsoft-copilot"), unavailable(under_review));
   EXPECT_EQ(connect("duckai", "k"), unavailable(under_review));
   EXPECT_EQ(refresh("nobody"), unavailable("Unknown additional provider"));
+  // Said before the key is checked or the saved one read, and the page is never asked to commit.
+  const std::string no_address = "Tallyvane has no address for this provider in this build.";
+  EXPECT_EQ(connect("kimi", "a key"), unavailable(no_address));
+  EXPECT_EQ(refresh("kimi"), unavailable(no_address));
+  EXPECT_TRUE(page->received().empty());
   EXPECT_EQ(connect("deepseek", "a key"),
             unavailable("Enter a valid provider API key or access token without whitespace."));
   // The generation is checked before the catalogue is asked.
