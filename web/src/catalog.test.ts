@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import providersFile from "../../data/providers.json";
-import { catalog, findCatalogEntry } from "./catalog";
+import { catalog, findCatalogEntry, is_available } from "./catalog";
 
 describe("catalog", () => {
   it("holds the data file's entries in order, with every member unchanged", () => {
@@ -23,6 +23,14 @@ describe("catalog", () => {
     // No origin known: no address at all.
     expect(findCatalogEntry("pioneer")?.requests.map((request) => request.url)).toEqual([""]);
     expect(findCatalogEntry("pioneer")?.dashboard).toBe("");
+  });
+
+  it("offers a provider read by requests as available only with an https address for each", () => {
+    const available = catalog.filter(is_available);
+    const without = available.flatMap((entry) => entry.requests.filter((request) => !request.url.startsWith("https://")).map(() => entry.id));
+    expect(without).toEqual([]);
+    expect(available.filter((entry) => entry.source === "api").length).toBeGreaterThan(0);
+    expect(catalog.filter((entry) => entry.state === "research").some(is_available)).toBe(false);
   });
 
   it("looks entries up by exact id", () => {

@@ -51,6 +51,12 @@ export const catalog: readonly CatalogEntry[] = (entries as Omit<CatalogEntry, "
   },
 );
 
+/** Whether this build can read the provider: a ready entry, and for one read by requests an
+ * address for every request (the host settings have none yet for some providers). */
+export function is_available(entry: Pick<CatalogEntry, "state" | "source" | "requests">): boolean {
+  return entry.state === "ready" && (entry.source !== "api" || entry.requests.every((request) => request.url !== ""));
+}
+
 /** The entry with exactly this id (first match), or undefined. */
 export function findCatalogEntry(id: string): CatalogEntry | undefined {
   return catalog.find((entry) => entry.id === id);

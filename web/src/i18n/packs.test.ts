@@ -97,3 +97,14 @@ describe.each(packs)("the %s pack", (id, pack) => {
     expect(keys.length).toBeGreaterThan(0);
   });
 });
+
+describe("the native-text tables", () => {
+  it("hold the same English texts in every pack", () => {
+    const tables = Object.entries(bundled).map(([file, module]) => [file, Object.keys(module.default.native).sort()] as const);
+    const [first, ...rest] = tables;
+    for (const [file, keys] of rest) {
+      expect({ file, missing: first[1].filter((key) => !keys.includes(key)), extra: keys.filter((key) => !first[1].includes(key)) })
+        .toEqual({ file, missing: [], extra: [] });
+    }
+  });
+});

@@ -403,11 +403,11 @@ describe("the connections view in Chromium", () => {
       assert.equal((await posted(tab, "connect_additional_provider"))[0].args.token, "or-key");
 
       await search.fill("");
-      const handle = tab.getByRole("button", { name: "Reorder Alibaba Cloud Coding Plan" });
+      const handle = tab.getByRole("button", { name: "Reorder Amp" });
       await handle.focus();
       await tab.keyboard.press("ArrowDown");
-      await tab.getByRole("status").filter({ hasText: "Alibaba Cloud Coding Plan moved to position 2 of 42." }).waitFor();
-      assert.deepEqual((await stored(tab)).additionalProviderOrder.slice(0, 2), ["alibaba-cn", "alibaba"]);
+      await tab.getByRole("status").filter({ hasText: "Amp moved to position 2 of 29." }).waitFor();
+      assert.deepEqual((await stored(tab)).additionalProviderOrder.slice(0, 2), ["antigravity", "amp"]);
       await context.close();
     });
 
@@ -427,6 +427,15 @@ describe("the connections view in Chromium", () => {
       await other.getByRole("button", { name: "Open Duck.ai dashboard" }).click();
       await tab.waitForFunction(() => window.__posted.some((call) => call.cmd === "open_provider_page"));
       assert.deepEqual((await posted(tab, "open_provider_page"))[0].args, { providerId: "duckai", page: "usage" });
+      // Providers without an address in this build are listed there too; one without a dashboard
+      // offers none.
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("kimi");
+      assert.equal(await rows(tab).count(), 0);
+      await other.getByText("Tracking unavailable").waitFor();
+      await other.getByRole("button", { name: "Open Kimi Code dashboard" }).waitFor();
+      await tab.getByRole("searchbox", { name: "Search providers" }).fill("crofai");
+      await other.getByText("CrofAI").waitFor();
+      assert.equal(await other.getByRole("button").count(), 0);
       await tab.getByRole("searchbox", { name: "Search providers" }).fill("nothing like this");
       await tab.getByText("No matching providers.").waitFor();
       await context.close();

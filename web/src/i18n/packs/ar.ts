@@ -1106,6 +1106,7 @@ export default define_pack({
     "The usage notification could not be queued.": "تعذّرت إضافة إشعار الاستخدام إلى قائمة الانتظار.",
     "Invalid usage notification.": "إشعار استخدام غير صالح.",
     "This provider's read-only integration is still under review.": "لا يزال تكامل هذا المزوّد للقراءة فقط قيد المراجعة.",
+    "Tallyvane has no address for this provider in this build.": "لا يملك Tallyvane عنوانًا لهذا المزوّد في هذا الإصدار.",
     "Usage scan byte limit reached": "بلغ فحص الاستخدام حد البايتات",
     "Choose a 30, 90, or 365 day history window.": "اختر فترة سجل مدتها 30 أو 90 أو 365 يومًا.",
     "Usage history could not be read.": "تعذّرت قراءة سجل الاستخدام.",

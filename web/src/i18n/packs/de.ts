@@ -1066,6 +1066,7 @@ export default define_pack({
     "The usage notification could not be queued.": "Die Nutzungsbenachrichtigung konnte nicht eingereiht werden.",
     "Invalid usage notification.": "Ungültige Nutzungsbenachrichtigung.",
     "This provider's read-only integration is still under review.": "Die schreibgeschützte Anbindung dieses Anbieters wird noch geprüft.",
+    "Tallyvane has no address for this provider in this build.": "Tallyvane hat in dieser Version keine Adresse für diesen Anbieter.",
     "Usage scan byte limit reached": "Bytegrenze der Nutzungssuche erreicht",
     "Choose a 30, 90, or 365 day history window.": "Wählen Sie einen Verlaufszeitraum von 30, 90 oder 365 Tagen.",
     "Usage history could not be read.": "Der Nutzungsverlauf konnte nicht gelesen werden.",

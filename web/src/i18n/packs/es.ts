@@ -1107,6 +1107,7 @@ export default define_pack({
     "This provider has no CLI usage reader.": "Este proveedor no tiene lector de uso por CLI.",
     "This provider has no verified usage mapper.": "Este proveedor no tiene una interpretación verificada de su uso.",
     "This provider's read-only integration is still under review.": "La integración de solo lectura de este proveedor aún está en revisión.",
+    "Tallyvane has no address for this provider in this build.": "Tallyvane no tiene una dirección para este proveedor en esta versión.",
     "This shortcut could not be registered. Choose another combination.": "No se pudo registrar este atajo. Elige otra combinación.",
     "This weekly pool may also appear in Cursor. It is shown separately and is not added to a combined allowance.": "Esta reserva semanal también puede aparecer en Cursor. Se muestra por separado y no se suma a una cuota combinada.",
     "Today": "Hoy",

@@ -1107,6 +1107,7 @@ export default define_pack({
     "This provider has no CLI usage reader.": "Ce fournisseur n’a pas de lecteur d’utilisation par CLI.",
     "This provider has no verified usage mapper.": "Ce fournisseur n’a pas d’interprétation vérifiée de son utilisation.",
     "This provider's read-only integration is still under review.": "L’intégration en lecture seule de ce fournisseur est encore en cours d’examen.",
+    "Tallyvane has no address for this provider in this build.": "Tallyvane n’a pas d’adresse pour ce fournisseur dans cette version.",
     "This shortcut could not be registered. Choose another combination.": "Ce raccourci n’a pas pu être enregistré. Choisissez une autre combinaison.",
     "This weekly pool may also appear in Cursor. It is shown separately and is not added to a combined allowance.": "Cette réserve hebdomadaire peut aussi apparaître dans Cursor. Elle est affichée séparément et n’est pas ajoutée à un quota combiné.",
     "Today": "Aujourd’hui",

@@ -1063,6 +1063,7 @@ export default define_pack({
     "The usage notification could not be queued.": "使用量の通知をキューに追加できませんでした。",
     "Invalid usage notification.": "使用量の通知が無効です。",
     "This provider's read-only integration is still under review.": "このプロバイダーの読み取り専用の連携はまだ審査中です。",
+    "Tallyvane has no address for this provider in this build.": "このビルドの Tallyvane には、このプロバイダーのアドレスがありません。",
     "Usage scan byte limit reached": "使用状況のスキャンがバイト数の上限に達しました",
     "Choose a 30, 90, or 365 day history window.": "履歴の期間は 30 日、90 日、365 日から選んでください。",
     "Usage history could not be read.": "使用履歴を読み込めませんでした。",

@@ -1104,6 +1104,7 @@ export default define_pack({
     "This provider has no CLI usage reader.": "Este provedor não tem leitor de uso por CLI.",
     "This provider has no verified usage mapper.": "Este provedor não tem uma interpretação verificada do uso.",
     "This provider's read-only integration is still under review.": "A integração somente leitura deste provedor ainda está em análise.",
+    "Tallyvane has no address for this provider in this build.": "O Tallyvane não tem um endereço para este provedor nesta versão.",
     "This shortcut could not be registered. Choose another combination.": "Não foi possível registrar este atalho. Escolha outra combinação.",
     "This weekly pool may also appear in Cursor. It is shown separately and is not added to a combined allowance.": "Esta reserva semanal também pode aparecer no Cursor. Ela é mostrada separadamente e não é somada a uma cota combinada.",
     "Today": "Hoje",

@@ -2,7 +2,7 @@
 // reorder handles, the connect form and the disconnect toggle; and the providers that cannot be
 // tracked yet, with their dashboards.
 import { useRef, useState, type FormEvent } from "react";
-import type { CatalogEntry } from "../../catalog";
+import { is_available, type CatalogEntry } from "../../catalog";
 import { t, native_text } from "../../i18n/engine";
 import type { AdditionalResult } from "../../scheduler/additional_usage";
 import { additional_order } from "../../scheduler/additional_order";
@@ -145,16 +145,18 @@ export function AdditionalPicker({ settings, results, deps, in_shell }: Addition
                     <span className="connection-name">{entry.name}</span>
                     <span className="connection-state">{t("connections.additional.trackingUnavailable")}</span>
                   </span>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    aria-label={t("connections.additional.openDashboard", entry.name)}
-                    title={t("connections.additional.openDashboardTitle")}
-                    disabled={!in_shell}
-                    onClick={() => void dashboard(entry.id)}
-                  >
-                    <Icon name="external" />
-                  </button>
+                  {entry.dashboard !== "" && (
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={t("connections.additional.openDashboard", entry.name)}
+                      title={t("connections.additional.openDashboardTitle")}
+                      disabled={!in_shell}
+                      onClick={() => void dashboard(entry.id)}
+                    >
+                      <Icon name="external" />
+                    </button>
+                  )}
                 </div>
               </li>
             ))}
@@ -213,7 +215,7 @@ function PickerRow({ item, settings, in_shell, handle, row_props, disconnecting,
           <span className="connection-name">{entry.name}</span>
           {status !== undefined && <span className="connection-state">{status}</span>}
         </span>
-        {connected && entry.state === "ready" && entry.source === "api" && (
+        {connected && is_available(entry) && entry.source === "api" && (
           <button
             type="button"
             className="icon-button"

@@ -22,6 +22,11 @@ function lists(search: string, filter: PickerFilter, settings: Partial<Settings>
   return picker_lists(record, results, additional_order(record, "en"), search, filter);
 }
 const ids = (entries: { entry: { id: string } }[]) => entries.map((item) => item.entry.id);
+// The ready API providers the host settings have no address for yet.
+const without_address = [
+  "synthetic", "crofai", "pioneer", "factory", "factory-eu", "grok", "kimi", "minimax", "minimax-cn", "commandcode",
+  "neuralwatt", "alibaba", "alibaba-cn",
+];
 
 describe("the picker's lists", () => {
   const connected: Partial<Settings> = {
@@ -33,7 +38,7 @@ describe("the picker's lists", () => {
     ["a search on the name keeps both Z.ai entries", "zai", "all", (main) => expect(main).toEqual(["zai", "zai-cn"])],
     ["the search is trimmed and ignores case", "  Z.AI ", "all", (main) => expect(main).toEqual(["zai", "zai-cn"])],
     ["a search matches the connection's label", "work glm", "all", (main) => expect(main).toEqual(["zai"])],
-    ["a search matches the id", "alibaba-cn", "all", (main) => expect(main).toEqual(["alibaba-cn"])],
+    ["a search matches the id", "zai-cn", "all", (main) => expect(main).toEqual(["zai-cn"])],
     [
       "connected keeps every stored connection, a research one too",
       "",
@@ -64,11 +69,19 @@ describe("the picker's lists", () => {
     check(ids(main), other.map((entry) => entry.id));
   });
 
-  it("lists the ready entries in the stored order first, then by name", () => {
+  it("lists the entries this build can read in the stored order first, then by name", () => {
     const { all, other } = lists("", "all", { additionalProviderOrder: ["zed", "amp"] });
-    expect(ids(all).slice(0, 4)).toEqual(["zed", "amp", "alibaba", "alibaba-cn"]);
-    expect(all).toHaveLength(42);
-    expect(other.map((entry) => entry.id)).toEqual(["duckai", "microsoft-copilot"]);
+    expect(ids(all).slice(0, 4)).toEqual(["zed", "amp", "antigravity", "byteplus"]);
+    expect(all).toHaveLength(42 - without_address.length);
+    expect(other.map((entry) => entry.id).sort()).toEqual([...without_address, "duckai", "microsoft-copilot"].sort());
+  });
+
+  it.each(without_address)("shows %s, which has no address yet, as not available in this build", (id) => {
+    const { main, other } = lists(id, "all");
+    expect([ids(main).includes(id), other.map((entry) => entry.id).includes(id)]).toEqual([false, true]);
+    expect(lists(id, "api").other).toEqual([]);
+    // Connected by an earlier build or an imported file: listed, so that it can be disconnected.
+    expect(ids(lists(id, "all", { additionalConnections: [connection(id)] }).main)).toContain(id);
   });
 
   it("ignores a stored connection whose id is not in the catalogue", () => {

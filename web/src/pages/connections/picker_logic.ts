@@ -1,7 +1,7 @@
 // What the "More providers" section decides from the settings and the readings: which entries it
 // lists and in which order, which of them a search and a filter keep, what a connect sends and
 // which settings change belongs to a connect or a disconnect.
-import { catalog, findCatalogEntry, type CatalogEntry } from "../../catalog";
+import { catalog, findCatalogEntry, is_available, type CatalogEntry } from "../../catalog";
 import type { AdditionalResult } from "../../scheduler/additional_usage";
 import { sort_by_additional_order } from "../../scheduler/additional_order";
 import type { AdditionalConnection, Settings, SettingsPatch } from "../../settings/record";
@@ -22,11 +22,11 @@ export interface PickerEntry {
 }
 
 export interface PickerLists {
-  /** The ready entries and every connected one, in the additional order. */
+  /** The entries this build can read and every connected one, in the additional order. */
   all: PickerEntry[];
   /** What the search and the filter keep of `all`. */
   main: PickerEntry[];
-  /** Entries that cannot be tracked (not ready, not connected) that the search and filter keep. */
+  /** Entries that cannot be tracked (not available, not connected) that the search and filter keep. */
   other: CatalogEntry[];
 }
 
@@ -49,7 +49,7 @@ export function entry_matches(item: PickerEntry, search: string, filter: PickerF
     case "attention":
       return item.connection !== undefined && item.result?.error !== undefined;
     default:
-      return item.entry.state === "ready" && item.entry.source === filter;
+      return is_available(item.entry) && item.entry.source === filter;
   }
 }
 
@@ -70,7 +70,7 @@ export function picker_lists(
     return item;
   };
   const items = sort_by_additional_order(catalog, order).map(item_of);
-  const all = items.filter((item) => item.entry.state === "ready" || item.connection !== undefined);
+  const all = items.filter((item) => is_available(item.entry) || item.connection !== undefined);
   const other = items
     .filter((item) => !all.includes(item) && entry_matches(item, search, filter))
     .map((item) => item.entry);
