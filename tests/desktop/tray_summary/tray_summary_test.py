@@ -72,9 +72,14 @@ def main():
         check(tooltip is not None and tooltip[2] == "Tallyvane · Codex 40% left", f"tooltip (got {tooltip!r})")
         overlay = prop("OverlayIconPixmap") or []
         check(sorted(w for w, _, _ in overlay) == [16, 22, 24, 32, 48], "the badge painted in five sizes")
-        amber = [bytes(data[i:i + 4]) for w, h, data in overlay if w == 48 for i in range(0, len(data), 4)
-                 if data[i] == 255]
-        check(bytes((255, 255, 197, 105)) in amber, "fully covered pixels are amber (ARGB)")
+        # ARGB, straight alpha: every painted pixel carries the amber colour and its coverage as alpha.
+        # How fully a stroke covers a pixel depends on the font fontconfig picks, so only ask for
+        # a strongly covered one.
+        painted = [bytes(data[i:i + 4]) for w, h, data in overlay if w == 48 for i in range(0, len(data), 4)
+                   if data[i] > 0]
+        check(painted and all(pixel[1:] == bytes((255, 197, 105)) for pixel in painted),
+              "painted pixels are amber (ARGB)")
+        check(max((pixel[0] for pixel in painted), default=0) >= 224, "the strokes cover their pixels")
 
         check(wait_for(lambda: prop("XAyatanaLabel") == "", 20), "no status, no badge")
         check(prop("OverlayIconPixmap") == [], "and no overlay")
