@@ -1,7 +1,8 @@
 // Builds the page into a temporary folder, serves it on 127.0.0.1 with the shell's content
 // security policy, and starts Debian's Chromium (found on PATH) through playwright-core.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -31,6 +32,12 @@ function chromiumPath() {
   } catch {
     throw new Error("Chromium is not on PATH; scripts/setup.sh installs Debian's chromium package.");
   }
+}
+
+/** Debian's Chromium through playwright-core. */
+export function launchBrowser() {
+  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+  return chromium.launch({ executablePath: chromiumPath(), args });
 }
 
 export async function startPage() {
@@ -72,8 +79,7 @@ export async function startPage() {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
 
-  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
-  const browser = await chromium.launch({ executablePath: chromiumPath(), args });
+  const browser = await launchBrowser();
 
   return {
     url: `http://127.0.0.1:${port}/`,
@@ -170,4 +176,71 @@ export function watchProblems(tab) {
     if (message.type() === "error") problems.push(message.text());
   });
   return problems;
+}
+
+// ---- the layout check (tests/layout/layout_check.js) over the states the tests show ----
+
+const layoutCheckSource = readFileSync(join(webDir, "tests", "layout", "layout_check.js"), "utf8");
+/** Where the panel's design cuts with an ellipsis, lets text wrap anywhere, or covers content. */
+export const panelLayoutOptions = JSON.parse(readFileSync(join(webDir, "tests", "layout", "panel_options.json"), "utf8"));
+const layoutDir = join(artefactDir, "layout");
+mkdirSync(layoutDir, { recursive: true });
+
+/** The layout check's findings on the tab; `options` add to the panel's (selectors as text). */
+export async function layoutFindings(tab, options = {}) {
+  if (!(await tab.evaluate(() => typeof globalThis.__tallyvaneLayoutCheck === "function"))) await tab.evaluate(layoutCheckSource);
+  const merged = { ...panelLayoutOptions };
+  for (const [key, value] of Object.entries(options)) merged[key] = Array.isArray(value) && Array.isArray(merged[key]) ? [...merged[key], ...value] : value;
+  return tab.evaluate((given) => globalThis.__tallyvaneLayoutCheck(given), merged);
+}
+
+/** Lets the page draw: two frames, the fonts, and every running transition finished. */
+async function settle(tab) {
+  await tab.evaluate(async () => {
+    await document.fonts.ready;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    for (const animation of document.getAnimations()) animation.finish();
+  });
+}
+
+/** Screenshots of the tab as `name`.png, or one per page of the scroll region `scroll` (a selector). */
+async function screenshots(tab, name, scroll) {
+  if (scroll === undefined) {
+    await tab.screenshot({ path: join(artefactDir, `${name}.png`) });
+    return;
+  }
+  const start = await tab.locator(scroll).evaluate((region) => region.scrollTop);
+  for (let part = 1, top = 0; part <= 20; part += 1) {
+    const at = await tab.locator(scroll).evaluate((region, wanted) => ((region.scrollTop = wanted), region.scrollTop), top);
+    await settle(tab);
+    await tab.screenshot({ path: join(artefactDir, `${name}-${part}.png`) });
+    const { height, end } = await tab.locator(scroll).evaluate((region) => ({ height: region.clientHeight, end: region.scrollHeight - region.clientHeight }));
+    if (at >= end) break;
+    top = at + Math.max(100, height - 40);
+  }
+  await tab.locator(scroll).evaluate((region, wanted) => (region.scrollTop = wanted), start);
+}
+
+const themeOf = (tab) => tab.evaluate(() => document.documentElement.dataset.theme ?? "dark");
+const setTheme = (tab, theme) => tab.evaluate((wanted) => (document.documentElement.dataset.theme = wanted), theme);
+
+/**
+ * Looks at the state the tab shows as a user would, in the theme it has and in the other one:
+ * saves screenshots under test-results/browser (`name`-dark.png, `name`-light.png, one per page of
+ * the scroll region `scroll` when given) and fails on anything the layout check finds. Other
+ * `options` go to the check (root, bounds, ignore, ...).
+ */
+export async function look(tab, name, { scroll, ...options } = {}) {
+  const shown = await themeOf(tab);
+  const findings = [];
+  for (const theme of [shown, shown === "dark" ? "light" : "dark"]) {
+    await setTheme(tab, theme);
+    await settle(tab);
+    for (const finding of await layoutFindings(tab, options)) findings.push({ theme, ...finding });
+    await screenshots(tab, `${name}-${theme}`, scroll);
+  }
+  await setTheme(tab, shown);
+  writeFileSync(join(layoutDir, `${name}.json`), `${JSON.stringify({ name, findings }, null, 2)}\n`);
+  const lines = findings.map((f) => `  ${f.kind} (${f.theme}) ${f.path}: "${f.text}" — ${f.detail}`);
+  assert.deepEqual(findings, [], `the layout of ${name} is broken:\n${lines.join("\n")}`);
 }

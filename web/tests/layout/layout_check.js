@@ -1,0 +1,396 @@
+// The layout check: what a user would see as a broken layout, found in the live page.
+//
+// One standalone script, no imports and no build step, so that the Playwright harness (Chromium)
+// and the desktop self-test (WebKitGTK) inject the same text. It defines
+//
+//   globalThis.__tallyvaneLayoutCheck(options) -> findings
+//
+// synchronously. Each finding is a plain JSON object {kind, path, text, detail, rect}, kind one of
+//   "broken-word"      a word whose letters are drawn on more than one line;
+//   "overflow"         content wider (or taller) than the box that clips it, or past the panel's
+//                      edge; a text cut by `text-overflow: ellipsis` counts as intended unless
+//                      `options.ellipsis` lists where an ellipsis is part of the design;
+//   "clipped-icon"     an svg or img cut by an ancestor that clips, or by the panel's edge;
+//   "overlapping-text" text drawn over the text of another node.
+//
+// Options (all optional):
+//   root      element or selector to check (default: the document's body); while a modal dialog
+//             is open only the dialog is checked: everything else is under its backdrop;
+//   bounds    element or selector whose box is the panel (default: the window's width);
+//   ellipsis  selectors where an ellipsis is part of the design (default: every ellipsis is);
+//   wrap      selectors whose text may break anywhere (preformatted notices, diagnostics);
+//   overlays  selectors of layers meant to cover content (menus, option lists): text under them
+//             is not overlapping text;
+//   ignore    selectors left out entirely.
+//
+// Words. A word is a run of letters, marks and digits, joined by no-break spaces and by ' ’ . ,
+// between two of them; everything else (spaces, hyphens, slashes, soft hyphens, zero-width
+// spaces) is a place where a line may break. Chinese and Japanese characters are never part of a
+// word, because those scripts break between any two characters; Arabic words are words like Latin
+// ones. Long unbroken strings that are no words a user reads (addresses, keys, paths, ids) may wrap:
+// a whitespace-separated token that holds \ @ or _, a / or : followed by more, a dot between two
+// characters in 8 characters or more, letters and digits mixed over 12 characters or more, or
+// any 40 characters or more.
+// No word segmenter is needed, so the rules are the same in every engine.
+(() => {
+  const kinds = ["broken-word", "overflow", "clipped-icon", "overlapping-text"];
+  const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\u3000-\u303f\u30fc\uff00-\uffef]/u;
+  const word_char = /[\p{L}\p{M}\p{N}]/u;
+  const joiner = /[\u00a0\u202f'’.,]/u;
+  const tolerance = 1;
+
+  function as_element(value, fallback) {
+    if (value === undefined || value === null) return fallback;
+    if (typeof value === "string") return document.querySelector(value);
+    return value;
+  }
+
+  function matches_any(element, selectors) {
+    for (const selector of selectors) {
+      if (element.closest(selector) !== null) return true;
+    }
+    return false;
+  }
+
+  function open_modal() {
+    for (const dialog of document.querySelectorAll("dialog[open]")) {
+      let modal = false;
+      try {
+        modal = dialog.matches(":modal");
+      } catch {
+        modal = true; // an engine without :modal: an open dialog of this page is always modal
+      }
+      if (modal) return dialog;
+    }
+    return null;
+  }
+
+  function check(options = {}) {
+    const styles = new Map();
+    const style = (element) => {
+      let found = styles.get(element);
+      if (found === undefined) {
+        found = getComputedStyle(element);
+        styles.set(element, found);
+      }
+      return found;
+    };
+
+    let root = as_element(options.root, document.body);
+    if (root === null) throw new Error(`layout check: no element ${String(options.root)}`);
+    const modal = open_modal();
+    if (modal !== null && root.contains(modal)) root = modal;
+    const bounds_element = as_element(options.bounds, null);
+    const panel = bounds_element === null
+      ? { left: 0, right: document.documentElement.clientWidth }
+      : bounds_element.getBoundingClientRect();
+    const ellipsis = options.ellipsis;
+    const wrap = options.wrap ?? [];
+    const overlays = options.overlays ?? [];
+    const ignore = options.ignore ?? [];
+
+    const findings = [];
+    const add = (kind, element, text, detail, rect) =>
+      findings.push({
+        kind,
+        path: path_of(element),
+        text: clip_text(text),
+        detail,
+        rect: rect && { x: Math.round(rect.left), y: Math.round(rect.top), width: Math.round(rect.width), height: Math.round(rect.height) },
+      });
+
+    // ---- what is drawn at all ----
+    const clips_x = (s) => s.overflowX !== "visible";
+    const clips_y = (s) => s.overflowY !== "visible";
+    const scrolls = (s) => ["auto", "scroll"].includes(s.overflowX) || ["auto", "scroll"].includes(s.overflowY);
+
+    // The ancestors whose overflow can clip `element`: an absolutely placed box escapes the clip of
+    // the ancestors below its containing block, a fixed one that of every ancestor but a transformed.
+    function clipping_ancestors(element) {
+      const found = [];
+      let placed = style(element).position;
+      for (let node = element.parentElement; node !== null; node = node.parentElement) {
+        const s = style(node);
+        const holds =
+          placed === "fixed" ? s.transform !== "none" : placed === "absolute" ? s.position !== "static" || s.transform !== "none" : true;
+        if (holds) {
+          if (clips_x(s) || clips_y(s)) found.push(node);
+          placed = s.position;
+        }
+        if (node === document.body) break;
+      }
+      return found;
+    }
+
+    const hidden_cache = new Map();
+    // Hidden: not drawn (no box, or inside a closed disclosure), invisible, fully transparent, or a
+    // box of at most one pixel (the screen-reader-only pattern), itself or through an ancestor.
+    function hidden(element) {
+      if (hidden_cache.has(element)) return hidden_cache.get(element);
+      let result;
+      const s = style(element);
+      const parent = element.parentElement;
+      const folded = parent !== null && parent.tagName === "DETAILS" && !parent.open && parent.querySelector(":scope > summary") !== element;
+      if (folded || s.display === "none" || s.opacity === "0" || s.contentVisibility === "hidden") result = true;
+      else if (element !== root && parent !== null && hidden(parent)) result = true;
+      else if (s.visibility !== "visible") result = true;
+      else {
+        const box = element.getBoundingClientRect();
+        const tiny = (clips_x(s) || clips_y(s)) && (box.width <= 1 || box.height <= 1);
+        result = tiny || (s.clip !== "auto" && s.clip !== "" && s.position === "absolute" && (box.width <= 1 || box.height <= 1));
+      }
+      hidden_cache.set(element, result);
+      return result;
+    }
+
+    const unread = ["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "TEXTAREA", "INPUT", "SELECT", "OPTION"];
+    const skipped = (element) => unread.includes(element.tagName) || matches_any(element, ignore);
+
+    // ---- text nodes ----
+    const texts = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent === null || node.data.trim() === "") continue;
+      if (skipped(parent) || hidden(parent)) continue;
+      if (parent.closest("svg") !== null) continue;
+      texts.push(node);
+    }
+
+    // ---- broken words ----
+    const range = document.createRange();
+    const lines_of = (node, start, end) => {
+      range.setStart(node, start);
+      range.setEnd(node, end);
+      const rects = [...range.getClientRects()].filter((rect) => rect.width > 0 && rect.height > 0);
+      const lines = [];
+      for (const rect of rects) {
+        const middle = rect.top + rect.height / 2;
+        if (!lines.some((line) => Math.abs(line - middle) < rect.height / 2)) lines.push(middle);
+      }
+      return { count: lines.length, rects };
+    };
+
+    for (const node of texts) {
+      const parent = node.parentElement;
+      if (matches_any(parent, wrap)) continue;
+      if (lines_of(node, 0, node.data.length).count < 2) continue;
+      for (const word of words_of(node.data)) {
+        const { count, rects } = lines_of(node, word.start, word.end);
+        if (count < 2) continue;
+        add("broken-word", parent, word.text, `the word is drawn on ${count} lines`, union(rects));
+      }
+    }
+
+    // ---- overflow ----
+    const elements = [root, ...root.querySelectorAll("*")].filter((element) => !skipped(element) && !hidden(element));
+    const reported = new Set();
+    for (const element of elements) {
+      if (element instanceof SVGElement && element.tagName.toLowerCase() !== "svg") continue;
+      const s = style(element);
+      const wide = clips_x(s) && element.scrollWidth > element.clientWidth + tolerance;
+      const tall = clips_y(s) && !scrolls(s) && element.scrollHeight > element.clientHeight + tolerance;
+      if (!wide && !tall) continue;
+      if (s.textOverflow === "ellipsis" || s.webkitLineClamp !== undefined && s.webkitLineClamp !== "none" && s.webkitLineClamp !== "") {
+        const designed = ellipsis === undefined || matches_any(element, ellipsis);
+        if (designed) continue;
+        add("overflow", element, element.textContent, "the text is cut with an ellipsis where it should fit", element.getBoundingClientRect());
+        reported.add(element);
+        continue;
+      }
+      const culprit = outermost_past(element, wide, tall);
+      // An icon cut by its box is reported as a clipped icon.
+      if (culprit !== null && (culprit.tagName.toLowerCase() === "img" || culprit.closest("svg") !== null)) continue;
+      const what = wide ? `content ${element.scrollWidth} px wide in a box of ${element.clientWidth} px` : `content ${element.scrollHeight} px tall in a box of ${element.clientHeight} px`;
+      add("overflow", element, (culprit ?? element).textContent, culprit === null ? what : `${what}: ${path_of(culprit)}`, element.getBoundingClientRect());
+      reported.add(element);
+    }
+    // The descendant of a clipping box that reaches past its padding edge, the deepest of the first.
+    function outermost_past(box, wide, tall) {
+      const edge = box.getBoundingClientRect();
+      const b = style(box);
+      const inner = {
+        left: edge.left + parseFloat(b.borderLeftWidth) - tolerance,
+        right: edge.right - parseFloat(b.borderRightWidth) + tolerance,
+        top: edge.top + parseFloat(b.borderTopWidth) - tolerance,
+        bottom: edge.bottom - parseFloat(b.borderBottomWidth) + tolerance,
+      };
+      let found = null;
+      for (const child of box.querySelectorAll("*")) {
+        if (hidden(child)) continue;
+        const rect = child.getBoundingClientRect();
+        const past = (wide && (rect.right > inner.right || rect.left < inner.left)) || (tall && (rect.bottom > inner.bottom || rect.top < inner.top));
+        if (!past) continue;
+        if (found === null || found.contains(child)) found = child;
+        else break;
+      }
+      return found;
+    }
+
+    // Boxes whose edge lies past the panel's, drawn there because nothing clips them on the way.
+    for (const element of elements) {
+      if (element instanceof SVGElement && element.tagName.toLowerCase() !== "svg") continue;
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 && rect.height === 0) continue;
+      if (rect.right <= panel.right + tolerance && rect.left >= panel.left - tolerance) continue;
+      if (clipping_ancestors(element).some((ancestor) => clips_x(style(ancestor)) && (bounds_element === null || bounds_element.contains(ancestor)))) continue;
+      if (element.parentElement !== null && reported.has(element.parentElement)) {
+        reported.add(element);
+        continue;
+      }
+      reported.add(element);
+      add("overflow", element, element.textContent, `the box reaches ${Math.round(rect.left)}..${Math.round(rect.right)} px, past the panel's ${Math.round(panel.left)}..${Math.round(panel.right)} px`, rect);
+    }
+
+    // ---- clipped icons ----
+    const icons = elements.filter((element) => {
+      const tag = element.tagName.toLowerCase();
+      return tag === "img" || (tag === "svg" && element.parentElement?.closest("svg") == null);
+    });
+    for (const icon of icons) {
+      const rect = icon.getBoundingClientRect();
+      if (rect.width === 0 || rect.height === 0) continue;
+      let cut = null;
+      for (const ancestor of clipping_ancestors(icon)) {
+        const s = style(ancestor);
+        // A scroll region shows what is scrolled out of it on demand; above it nothing more counts.
+        if (scrolls(s)) break;
+        const box = padding_box(ancestor);
+        const past_x = clips_x(s) && (rect.left < box.left - tolerance || rect.right > box.right + tolerance);
+        const past_y = clips_y(s) && (rect.top < box.top - tolerance || rect.bottom > box.bottom + tolerance);
+        if (past_x || past_y) {
+          cut = `drawn ${Math.round(rect.width)} x ${Math.round(rect.height)} px, cut by ${path_of(ancestor)} (${Math.round(box.right - box.left)} x ${Math.round(box.bottom - box.top)} px)`;
+          break;
+        }
+      }
+      if (cut === null && (rect.left < panel.left - tolerance || rect.right > panel.right + tolerance)) cut = "drawn past the panel's edge";
+      if (cut !== null) add("clipped-icon", icon, icon.getAttribute("alt") ?? icon.getAttribute("data-icon") ?? icon.getAttribute("data-provider") ?? "", cut, rect);
+    }
+    function padding_box(element) {
+      const rect = element.getBoundingClientRect();
+      const s = style(element);
+      return {
+        left: rect.left + parseFloat(s.borderLeftWidth),
+        right: rect.right - parseFloat(s.borderRightWidth),
+        top: rect.top + parseFloat(s.borderTopWidth),
+        bottom: rect.bottom - parseFloat(s.borderBottomWidth),
+      };
+    }
+
+    // ---- overlapping text ----
+    // Every line box of every text node, with the clipping ancestors that cut it. Two text nodes
+    // are compared where both are drawn: each cut by its own clipping ancestors below the pair's
+    // common ancestor (what they share scrolls or clips both alike).
+    const lines = [];
+    for (const [index, node] of texts.entries()) {
+      const parent = node.parentElement;
+      range.selectNodeContents(node);
+      const clips = clipping_ancestors(parent).map((ancestor) => [ancestor, padding_box(ancestor)]);
+      const overlay = overlays.length === 0 ? null : overlays.map((selector) => parent.closest(selector)).find((found) => found !== null) ?? null;
+      for (const rect of range.getClientRects()) {
+        if (rect.width < 1 || rect.height < 1) continue;
+        lines.push({ index, node, parent, clips, overlay, rect: { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom, height: rect.height } });
+      }
+    }
+    lines.sort((a, b) => a.rect.top - b.rect.top);
+    const seen = new Set();
+    for (let i = 0; i < lines.length; i += 1) {
+      const a = lines[i];
+      for (let j = i + 1; j < lines.length && lines[j].rect.top < a.rect.bottom; j += 1) {
+        const b = lines[j];
+        if (a.node === b.node) continue;
+        if (a.overlay !== b.overlay) continue;
+        const shared = overlap(a.rect, b.rect);
+        if (shared === null) continue;
+        const cut_a = cut_by(a, b.node);
+        const cut_b = cut_by(b, a.node);
+        if (cut_a === null || cut_b === null) continue;
+        const drawn = overlap(cut_a, cut_b);
+        if (drawn === null) continue;
+        const key = `${a.index}|${b.index}`;
+        if (seen.has(key)) continue;
+        seen.add(key);
+        add("overlapping-text", a.parent, `${a.node.data.trim()} / ${b.node.data.trim()}`, `drawn over ${path_of(b.parent)}`, { left: drawn.left, top: drawn.top, width: drawn.right - drawn.left, height: drawn.bottom - drawn.top });
+      }
+    }
+    function cut_by(line, other) {
+      let rect = line.rect;
+      for (const [ancestor, box] of line.clips) {
+        if (ancestor.contains(other)) break;
+        rect = { left: Math.max(rect.left, box.left), right: Math.min(rect.right, box.right), top: Math.max(rect.top, box.top), bottom: Math.min(rect.bottom, box.bottom), height: rect.height };
+        if (rect.right - rect.left < 1 || rect.bottom - rect.top < 1) return null;
+      }
+      return rect;
+    }
+    // The shared part of two line boxes when they share more than a sliver: wider than 1.5 px and
+    // taller than 30 % of the lower of the two (tight line heights let neighbours touch).
+    function overlap(a, b) {
+      const left = Math.max(a.left, b.left);
+      const right = Math.min(a.right, b.right);
+      const top = Math.max(a.top, b.top);
+      const bottom = Math.min(a.bottom, b.bottom);
+      if (right - left <= 1.5) return null;
+      if (bottom - top <= 0.3 * Math.min(a.bottom - a.top, b.bottom - b.top)) return null;
+      return { left, right, top, bottom };
+    }
+
+    return findings.filter((finding) => kinds.includes(finding.kind));
+  }
+
+  // The words of a text, with their offsets, leaving out tokens that may wrap anywhere.
+  function words_of(text) {
+    const words = [];
+    const token = /\S+/gu;
+    for (let match = token.exec(text); match !== null; match = token.exec(text)) {
+      const value = match[0];
+      if (may_wrap(value)) continue;
+      let start = -1;
+      for (let at = 0; at <= value.length; at += 1) {
+        const char = value[at] ?? "";
+        const inside = char !== "" && !cjk.test(char) && (word_char.test(char) || (start >= 0 && joiner.test(char) && word_char.test(value[at + 1] ?? "") && !cjk.test(value[at + 1] ?? "")));
+        if (inside && start < 0) start = at;
+        if (!inside && start >= 0) {
+          if (at - start > 1) words.push({ start: match.index + start, end: match.index + at, text: value.slice(start, at) });
+          start = -1;
+        }
+      }
+    }
+    return words;
+  }
+
+  function may_wrap(token) {
+    if (/[\\@_]|[/:]\S/u.test(token)) return true;
+    if (/\S\.\S/u.test(token) && token.length >= 8) return true;
+    if (token.length >= 40) return true;
+    return token.length >= 12 && /\p{N}/u.test(token) && /\p{L}/u.test(token);
+  }
+
+  function union(rects) {
+    const left = Math.min(...rects.map((rect) => rect.left));
+    const top = Math.min(...rects.map((rect) => rect.top));
+    return { left, top, width: Math.max(...rects.map((rect) => rect.right)) - left, height: Math.max(...rects.map((rect) => rect.bottom)) - top };
+  }
+
+  function clip_text(text) {
+    const flat = (text ?? "").replace(/\s+/g, " ").trim();
+    return flat.length > 80 ? `${flat.slice(0, 79)}…` : flat;
+  }
+
+  // A short selector path: up to four elements, each its tag with its id or first two classes.
+  function path_of(element) {
+    const parts = [];
+    for (let node = element; node !== null && node.nodeType === 1 && parts.length < 4; node = node.parentElement) {
+      let part = node.tagName.toLowerCase();
+      if (node.id) part += `#${node.id}`;
+      else {
+        const classes = typeof node.className === "string" ? node.className.split(/\s+/).filter(Boolean).slice(0, 2) : [];
+        for (const name of classes) part += `.${name}`;
+      }
+      parts.unshift(part);
+      if (node.id) break;
+    }
+    return parts.join(" > ");
+  }
+
+  globalThis.__tallyvaneLayoutCheck = check;
+})();
