@@ -2,9 +2,8 @@
 // states a card can be in, the provider-page links through the shell, the history chart, and
 // screenshots of every state in both themes and right to left.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, fakeShellScript, startPage, watchProblems } from "./harness.mjs";
+import { fakeShellScript, look, startPage, watchProblems } from "./harness.mjs";
 
 const ok = { ok: true, value: null };
 
@@ -18,6 +17,7 @@ describe("the provider cards in Chromium", () => {
     await page?.close();
   });
 
+  // A gallery of the states side by side, each column as wide as the panel's content.
   async function open({ theme = "dark", language = "en", answers = {} } = {}) {
     const context = await page.browser.newContext({ viewport: { width: 1480, height: 1000 } });
     await context.addInitScript(fakeShellScript({ set_language: ok, ...answers }));
@@ -210,16 +210,18 @@ describe("the provider cards in Chromium", () => {
   for (const theme of ["dark", "light"]) {
     it(`looks right in the ${theme} theme`, async () => {
       const { tab, context, problems } = await open({ theme });
-      await tab.screenshot({ path: join(artefactDir, `cards-${theme}.png`), fullPage: true });
+      // The look covers both themes: the light round checks the stored theme's start.
+      const look_once = (name) => (theme === "dark" ? look(tab, name, { fullPage: true }) : undefined);
+      await look_once("cards");
       const collapsed = column(tab, "overview");
       await collapsed.locator('article[data-provider="codex"]').first().getByRole("button", { name: /overview card/ }).click();
-      await collapsed.screenshot({ path: join(artefactDir, `cards-overview-collapsed-${theme}.png`) });
+      await look_once("cards-overview-collapsed");
       const live = column(tab, "detail-live");
       await live.getByLabel("Connection health").click();
       await live.getByText("More limits (1)").click();
       await live.getByText("Subscription details", { exact: true }).click();
       assert.ok(await live.getByRole("button", { name: "Refresh this connection" }).isVisible());
-      await live.screenshot({ path: join(artefactDir, `cards-detail-open-${theme}.png`) });
+      await look_once("cards-detail-open");
       assert.deepEqual(problems, []);
       await context.close();
     });
@@ -241,7 +243,7 @@ describe("the provider cards in Chromium", () => {
     assert.match(caption, /[\u0600-\u06ff]/, "the caption is in Arabic");
     const digits = await tab.locator(".cards-fixture").innerText();
     assert.doesNotMatch(digits, /[\u0660-\u0669\u06f0-\u06f9]/, "no Arabic-Indic digits anywhere");
-    await tab.screenshot({ path: join(artefactDir, "cards-rtl.png"), fullPage: true });
+    await look(tab, "cards-rtl", { fullPage: true });
     assert.deepEqual(problems, []);
     await context.close();
   });

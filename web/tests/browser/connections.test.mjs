@@ -2,9 +2,8 @@
 // core rows and the provider picker (settings stored before the back end is answered), failures,
 // disconnects, the picker's search and keyboard use, and the look in both themes.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { look, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settingsKey = "tallyvane.settings.v2";
 const consent = { legalVersion: "1.1-providers-7" };
@@ -88,8 +87,8 @@ describe("the connections view in Chromium", () => {
     await page?.close();
   });
 
-  async function open({ settings = {}, shell = {}, theme = "dark", viewport = { width: 420, height: 760 }, ready = ".connections-page" } = {}) {
-    const context = await page.browser.newContext({ viewport, colorScheme: theme });
+  async function open({ settings = {}, shell = {}, theme = "dark", ready = ".connections-page" } = {}) {
+    const context = await page.browser.newContext({ viewport: panelViewport, colorScheme: theme });
     if (shell !== null) await context.addInitScript(scriptedShell, shell);
     await context.addInitScript(([key, text]) => localStorage.setItem(key, text), [settingsKey, JSON.stringify({ ...consent, theme, ...settings })]);
     const tab = await context.newPage();
@@ -101,7 +100,6 @@ describe("the connections view in Chromium", () => {
 
   const stored = (tab) => tab.evaluate((key) => JSON.parse(localStorage.getItem(key)), settingsKey);
   const posted = (tab, cmd) => tab.evaluate((name) => window.__posted.filter((call) => call.cmd === name), cmd);
-  const shot = (tab, name) => tab.screenshot({ path: join(artefactDir, `${name}.png`) });
   const button = (tab, name) => tab.getByRole("button", { name, exact: true });
   const generation = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -527,7 +525,7 @@ describe("the connections view in Chromium", () => {
       await button(tab, "Show more").click();
       assert.deepEqual(await sizes(), [total, total]);
       assert.equal(await button(tab, "Show more").count(), 0);
-      await shot(tab, "consent-gate-dark");
+      await look(tab, "consent-gate");
       assert.deepEqual(problems.filter((problem) => !problem.includes("500")), []);
       await context.close();
     });
@@ -546,7 +544,7 @@ describe("the connections view in Chromium", () => {
   describe("in the panel", () => {
     it("settles a pending write from any view and draws the connections view from the rail", async () => {
       const write = { id: "codex", generation: "0b6f8e3c-2d4a-4f1e-9a7b-5c3d2e1f0a9b" };
-      const context = await page.browser.newContext({ viewport: { width: 420, height: 760 } });
+      const context = await page.browser.newContext({ viewport: panelViewport });
       await context.addInitScript(scriptedShell, { matches: true });
       await context.addInitScript(
         ([key, text]) => localStorage.setItem(key, text),
@@ -566,7 +564,7 @@ describe("the connections view in Chromium", () => {
       await button(tab, "Disconnect Codex").waitFor();
       await button(tab, "Replace Codex token").waitFor();
       assert.deepEqual((await stored(tab)).pendingCredentialWrites, []);
-      await tab.screenshot({ path: join(artefactDir, "connections-in-panel.png") });
+      await look(tab, "connections-in-panel", { scroll: ".quick-scroll" });
       assert.deepEqual(problems, []);
       await context.close();
     });
@@ -574,6 +572,8 @@ describe("the connections view in Chromium", () => {
 
   it("looks right in both themes", async () => {
     for (const theme of ["dark", "light"]) {
+      // The look covers both themes; the light round checks the stored theme's start.
+      const look_once = (tab, name, options) => (theme === "dark" ? look(tab, name, options) : undefined);
       const { tab, context, problems } = await open({
         theme,
         settings: {
@@ -583,18 +583,17 @@ describe("the connections view in Chromium", () => {
           profiles: [{ key: "p1", providerId: "claude", label: "Work", directory: "/home/me/.claude-work", paused: true }],
         },
         shell: { additional_errors: ["zai"] },
-        viewport: { width: 420, height: 1400 },
       });
       await tab.getByText("More providers", { exact: true }).click();
       await tab.getByText("Multiple local accounts", { exact: false }).click();
-      await shot(tab, `connections-${theme}`);
+      await look_once(tab, "connections", { scroll: ".quick-scroll" });
       await button(tab, "Connect Cursor").click();
       await tab.getByRole("dialog").getByText("Advanced: use an account token instead").click();
-      await shot(tab, `connections-dialog-${theme}`);
+      await look_once(tab, "connections-dialog");
       await tab.keyboard.press("Escape");
       await tab.getByRole("searchbox", { name: "Search providers" }).fill("gemini");
       await button(tab, "Connect Gemini CLI").click();
-      await shot(tab, `connections-picker-dialog-${theme}`);
+      await look_once(tab, "connections-picker-dialog");
       assert.deepEqual(problems, []);
       await context.close();
     }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, fakeShellScript, startPage, watchProblems } from "./harness.mjs";
+import { artefactDir, fakeShellScript, look, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settingsKey = "tallyvane.settings.v2";
 
@@ -17,7 +17,7 @@ describe("the shared controls in Chromium", () => {
     await page?.close();
   });
 
-  async function open({ settings, colorScheme = "dark", reducedMotion = "no-preference", viewport = { width: 420, height: 640 } } = {}) {
+  async function open({ settings, colorScheme = "dark", reducedMotion = "no-preference", viewport = panelViewport } = {}) {
     const context = await page.browser.newContext({ colorScheme, reducedMotion, viewport });
     await context.addInitScript(fakeShellScript({}));
     await context.addInitScript(
@@ -40,7 +40,8 @@ describe("the shared controls in Chromium", () => {
     return { tab, context, problems };
   }
 
-  const shot = (tab, name) => tab.screenshot({ path: join(artefactDir, `${name}.png`) });
+  // The fixed select at the bottom is the test page's own layer over its content.
+  const shot = (tab, name) => look(tab, name, { overlays: [".gallery-bottom"] });
   const rootAttribute = (tab, name) => tab.evaluate((attribute) => document.documentElement.getAttribute(attribute), name);
   const background = (tab) => tab.evaluate(() => getComputedStyle(document.querySelector(".quick-shell")).backgroundColor);
 
@@ -49,14 +50,14 @@ describe("the shared controls in Chromium", () => {
       const light = await open({ settings: { theme: "light" }, colorScheme: "dark" });
       assert.deepEqual(await light.tab.evaluate(() => window.__firstFrame), { theme: "light", background: "rgb(245, 245, 246)" });
       assert.equal(await background(light.tab), "rgb(245, 245, 246)");
-      await shot(light.tab, "theme-light");
+      await shot(light.tab, "theme-stored-light");
       assert.deepEqual(light.problems, []);
       await light.context.close();
 
       const dark = await open({ colorScheme: "light", settings: { theme: "dark" } });
       assert.equal((await dark.tab.evaluate(() => window.__firstFrame)).theme, "dark");
       assert.equal(await background(dark.tab), "rgb(34, 34, 37)");
-      await shot(dark.tab, "theme-dark");
+      await shot(dark.tab, "theme-stored-dark");
       await dark.context.close();
     });
 
@@ -299,7 +300,7 @@ describe("the shared controls in Chromium", () => {
       await tab.getByRole("option", { name: "Date" }).click();
       assert.deepEqual(await state(), { open: false, active: null, value: "date", shown: "Date" });
       await combobox.click();
-      await tab.mouse.click(300, 600);
+      await tab.locator(".quick-title").click();
       assert.equal((await state()).open, false);
       await context.close();
     });

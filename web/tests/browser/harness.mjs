@@ -204,9 +204,9 @@ async function settle(tab) {
 }
 
 /** Screenshots of the tab as `name`.png, or one per page of the scroll region `scroll` (a selector). */
-async function screenshots(tab, name, scroll) {
+async function screenshots(tab, name, scroll, fullPage) {
   if (scroll === undefined) {
-    await tab.screenshot({ path: join(artefactDir, `${name}.png`) });
+    await tab.screenshot({ path: join(artefactDir, `${name}.png`), fullPage });
     return;
   }
   const start = await tab.locator(scroll).evaluate((region) => region.scrollTop);
@@ -227,20 +227,23 @@ const setTheme = (tab, theme) => tab.evaluate((wanted) => (document.documentElem
 /**
  * Looks at the state the tab shows as a user would, in the theme it has and in the other one:
  * saves screenshots under test-results/browser (`name`-dark.png, `name`-light.png, one per page of
- * the scroll region `scroll` when given) and fails on anything the layout check finds. Other
+ * the scroll region `scroll` when given, of the whole page with `fullPage`) and fails on anything the layout check finds. Other
  * `options` go to the check (root, bounds, ignore, ...).
  */
-export async function look(tab, name, { scroll, ...options } = {}) {
+export async function look(tab, name, { scroll, fullPage = false, ...options } = {}) {
   const shown = await themeOf(tab);
   const findings = [];
   for (const theme of [shown, shown === "dark" ? "light" : "dark"]) {
     await setTheme(tab, theme);
     await settle(tab);
     for (const finding of await layoutFindings(tab, options)) findings.push({ theme, ...finding });
-    await screenshots(tab, `${name}-${theme}`, scroll);
+    await screenshots(tab, `${name}-${theme}`, scroll, fullPage);
   }
   await setTheme(tab, shown);
   writeFileSync(join(layoutDir, `${name}.json`), `${JSON.stringify({ name, findings }, null, 2)}\n`);
   const lines = findings.map((f) => `  ${f.kind} (${f.theme}) ${f.path}: "${f.text}" — ${f.detail}`);
   assert.deepEqual(findings, [], `the layout of ${name} is broken:\n${lines.join("\n")}`);
 }
+
+/** The panel's logical size on the desktop: every test that shows the panel uses it. */
+export const panelViewport = { width: 360, height: 660 };

@@ -3,9 +3,8 @@
 // the back end's and the catalogue's English texts are shown translated, digits stay Latin in
 // Arabic, and the back end is told the language and gets a translated tray summary.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
+import { look, panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = "1.1-providers-7";
@@ -59,7 +58,7 @@ describe("the page in its translated languages", () => {
   });
 
   async function open(settings) {
-    const context = await page.browser.newContext({ locale: "en-US", viewport: { width: 420, height: 720 } });
+    const context = await page.browser.newContext({ locale: "en-US", viewport: panelViewport });
     await context.addInitScript(shell_script);
     await context.addInitScript(
       ([key, text]) => {
@@ -106,10 +105,10 @@ describe("the page in its translated languages", () => {
       // Arabic keeps the digits 0–9 everywhere.
       const body = await tab.evaluate(() => document.body.innerText);
       assert.doesNotMatch(body, /[\u0660-\u0669\u06f0-\u06f9]/);
-      await tab.screenshot({ path: join(artefactDir, `language-${language.id}-overview.png`) });
+      await look(tab, `language-${language.id}-overview`);
       await tab.getByRole("navigation").getByRole("button", { name: language.rail.at(-1), exact: true }).click();
       await tab.locator(".quick-settings").waitFor();
-      await tab.screenshot({ path: join(artefactDir, `language-${language.id}-settings.png`), fullPage: true });
+      await look(tab, `language-${language.id}-settings`, { scroll: ".quick-scroll" });
       assert.deepEqual(problems, []);
       await context.close();
     });
@@ -145,7 +144,7 @@ describe("the page in its translated languages", () => {
       await tab.getByRole("button", { name: entry.connect, exact: true }).click();
       const dialog = tab.getByRole("dialog");
       for (const text of entry.texts) await dialog.getByText(text, { exact: true }).waitFor();
-      await tab.screenshot({ path: join(artefactDir, `language-${entry.id}-connect.png`) });
+      await look(tab, `language-${entry.id}-connect`);
       assert.deepEqual(problems, []);
       await context.close();
     });
@@ -168,7 +167,7 @@ describe("the page in its translated languages", () => {
     // 30 takes the Arabic plural form for 11–99, with Latin digits.
     assert.equal(await tab.getByRole("combobox", { name: "فترة السجل المسجَّل" }).textContent(), "30 يومًا");
     await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_language" && m.args.language === "ar"));
-    await tab.screenshot({ path: join(artefactDir, "language-ar-settings.png"), fullPage: true });
+    await look(tab, "language-ar-switched-settings", { scroll: ".quick-scroll" });
 
     // "System language" follows the browser's English again.
     await combobox.click();

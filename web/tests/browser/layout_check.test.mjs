@@ -27,6 +27,12 @@ const cases = [
   ],
   ["a word broken only before its last letters", page(`<div style="width: 60px; overflow-wrap: anywhere; font-size: 20px">Cursor</div>`), {}, ["broken-word"]],
   ["a Latin word broken inside Japanese text", page(`<p lang="ja" style="width: 30px; overflow-wrap: anywhere">この Cursor の詳細</p>`), {}, ["broken-word"]],
+  [
+    "a chip running under a button",
+    page(`<div style="display: flex; width: 150px"><span style="flex: none; border: 1px solid; padding: 0 6px">Non officiel</span><button style="margin-left: -20px">Déconnecter</button></div>`),
+    {},
+    ["overlapping-text"],
+  ],
   ["a box wider than the panel", page(`<div style="width: 420px">Wide</div>`), {}, ["overflow"]],
   ["a mark drawn past the panel's edge", page(`<div style="margin-left: 330px; width: 56px">${hexagon}</div>`), {}, ["clipped-icon", "overflow"]],
   [

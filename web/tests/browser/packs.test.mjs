@@ -3,9 +3,8 @@
 // language is shown, and the rail, settings page, footer with its options menu and help page with
 // its reset dialog in that language, with screenshots.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
+import { look, panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = { legalVersion: "1.1-providers-7" };
@@ -73,7 +72,7 @@ describe("the translated panel in Chromium", () => {
 
   /** The panel in a browser whose system language is `locale`, with `settings` stored. */
   async function open({ locale = "en-US", settings = accepted } = {}) {
-    const context = await page.browser.newContext({ locale, viewport: { width: 420, height: 760 } });
+    const context = await page.browser.newContext({ locale, viewport: panelViewport });
     await context.addInitScript(shell_script);
     await context.addInitScript(([key, text]) => localStorage.setItem(key, text), [settings_key, JSON.stringify(settings)]);
     const tab = await context.newPage();
@@ -101,14 +100,14 @@ describe("the translated panel in Chromium", () => {
         assert.equal(await tab.evaluate((key) => JSON.parse(localStorage.getItem(key)).language, settings_key), language.id);
         await rail_button(tab, language.pages.settings).waitFor();
         assert.equal(await tab.getByRole("combobox", { name: language.language_heading }).textContent(), language.name);
-        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-settings.png`), fullPage: true });
+        await look(tab, `pack-${language.id}-settings`, { scroll: ".quick-scroll" });
 
         const footer = tab.locator(".quick-footer");
         assert.equal(await footer.getByText(language.next_update, { exact: true }).count(), 1);
         await footer.getByRole("button", { name: new RegExp(`^${language.options} `) }).click();
         const menu = tab.getByRole("menu");
         assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), language.menu);
-        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-menu.png`) });
+        await look(tab, `pack-${language.id}-menu`);
         await tab.keyboard.press("Escape");
         await menu.waitFor({ state: "detached" });
 
@@ -116,11 +115,11 @@ describe("the translated panel in Chromium", () => {
         const help = tab.locator(".help-view");
         assert.equal(await help.locator("#help-title").innerText(), language.title);
         assert.equal(await help.getByText(language.not_affiliated, { exact: true }).count(), 1);
-        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-help.png`) });
+        await look(tab, `pack-${language.id}-help`, { scroll: ".quick-scroll" });
         await help.getByRole("button", { name: language.reset, exact: true }).click();
         const dialog = tab.getByRole("dialog");
         assert.equal(await dialog.getByRole("heading", { name: language.reset_title, exact: true }).count(), 1);
-        await tab.screenshot({ path: join(artefactDir, `pack-${language.id}-reset.png`) });
+        await look(tab, `pack-${language.id}-reset`);
         await dialog.getByRole("button", { name: language.cancel, exact: true }).click();
         await dialog.waitFor({ state: "detached" });
         assert.deepEqual(problems, []);

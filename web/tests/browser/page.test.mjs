@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { fakeShellScript, startPage, watchProblems } from "./harness.mjs";
+import { fakeShellScript, look, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const product = JSON.parse(readFileSync(new URL("../../../product.json", import.meta.url), "utf8"));
 
@@ -17,7 +17,7 @@ describe("the panel page in Chromium", () => {
 
   // `scripts` maps an address pattern to the script served in place of that asset.
   async function open(answers, { shell = true, platform, settings, scripts = {} } = {}) {
-    const context = await page.browser.newContext();
+    const context = await page.browser.newContext({ viewport: panelViewport });
     for (const [pattern, body] of Object.entries(scripts)) {
       await context.route(pattern, (route) => route.fulfill({ contentType: "text/javascript", body }));
     }
@@ -36,6 +36,7 @@ describe("the panel page in Chromium", () => {
     const version = tab.locator(".quick-footer-version");
     assert.equal((await version.textContent()).trim(), `${product.name} ${product.version}`);
     assert.equal(await version.getAttribute("aria-label"), `${product.name} ${product.version} options`);
+    await look(tab, "page-start");
     assert.deepEqual(problems, [], "no script error and no policy violation");
     await context.close();
   });

@@ -1,9 +1,8 @@
 // The panel's frame in Chromium: the rail and its fallbacks, the options menu, the status line of
 // a failed save, the panel-size request, and both themes.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
+import { look, panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 // The panel's shell; `overrides` gives the envelope of single commands, and
 // `rate_limited_minutes` by provider a rate limit whose retry time lies that many minutes ahead.
@@ -35,7 +34,7 @@ describe("the panel frame in Chromium", () => {
   });
 
   async function open({ settings, overrides = {}, shell = true, failing_storage = false } = {}) {
-    const context = await page.browser.newContext();
+    const context = await page.browser.newContext({ viewport: panelViewport });
     if (shell) await context.addInitScript(shellScript(overrides));
     if (settings !== undefined) {
       await context.addInitScript(
@@ -233,7 +232,7 @@ describe("the panel frame in Chromium", () => {
   });
 
   it("clears the status message after eight seconds", async () => {
-    const context = await page.browser.newContext();
+    const context = await page.browser.newContext({ viewport: panelViewport });
     await context.addInitScript(shellScript({}));
     await context.addInitScript(
       ([key, text]) => localStorage.setItem(key, text),
@@ -254,7 +253,7 @@ describe("the panel frame in Chromium", () => {
   });
 
   it("covers the panel with the consent gate and reads nothing until the terms are accepted", async () => {
-    const context = await page.browser.newContext();
+    const context = await page.browser.newContext({ viewport: panelViewport });
     await context.addInitScript(shellScript({}));
     await context.addInitScript(
       ([key, text]) => localStorage.setItem(key, text),
@@ -285,17 +284,17 @@ describe("the panel frame in Chromium", () => {
   it("draws the frame in both themes", async () => {
     for (const theme of ["dark", "light"]) {
       const { tab, problems, context } = await open({ settings: { legalVersion: accepted, liveProviders: ["codex", "claude"], theme } });
-      await tab.setViewportSize({ width: 400, height: 660 });
       await tab.getByRole("button", { name: "Codex details" }).click();
       await tab.locator(".quick-plan-chip").filter({ hasText: "Pro" }).waitFor();
       await tab.locator(".quick-footer-version").click();
       assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), theme);
-      await tab.screenshot({ path: join(artefactDir, `panel-frame-${theme}.png`) });
+      // The look covers both themes: once is enough.
+      if (theme === "dark") await look(tab, "panel-frame");
       for (const [button, heading] of [["Connections", "Connections"], ["Settings", "Settings"], ["Help", "About Tallyvane"]]) {
         await tab.getByRole("navigation").getByRole("button", { name: button, exact: true }).click();
         assert.equal(await title(tab), heading);
         assert.equal(await tab.locator(".quick-scroll").evaluate((region) => region.scrollTop), 0);
-        await tab.screenshot({ path: join(artefactDir, `panel-${button.toLowerCase()}-${theme}.png`) });
+        if (theme === "dark") await look(tab, `panel-${button.toLowerCase()}`, { scroll: ".quick-scroll" });
       }
       assert.deepEqual(problems, []);
       await context.close();

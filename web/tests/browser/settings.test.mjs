@@ -3,10 +3,9 @@
 // preferences file goes out and comes back, the language changes, and both themes are captured.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { artefactDir, panelShellScript, startPage, watchProblems } from "./harness.mjs";
+import { look, panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
 const accepted = { legalVersion: "1.1-providers-7" };
@@ -47,7 +46,7 @@ describe("the settings page in Chromium", () => {
   });
 
   async function open({ settings = accepted, handlers, shell = true, colorScheme = "dark", locale, viewport, history = {} } = {}) {
-    const context = await page.browser.newContext({ colorScheme, locale, viewport: viewport ?? { width: 420, height: 760 }, acceptDownloads: true });
+    const context = await page.browser.newContext({ colorScheme, locale, viewport: viewport ?? panelViewport, acceptDownloads: true });
     if (shell) await context.addInitScript(shellScript(handlers));
     await context.addInitScript((reports) => (window.__history = reports), history);
     await context.addInitScript(
@@ -316,7 +315,7 @@ describe("the settings page in Chromium", () => {
     const dialog = tab.getByRole("dialog", { name: "Import display preferences?" });
     await dialog.waitFor();
     assert.deepEqual(await dialog.locator("li").allTextContents(), ["Appearance", "Refresh interval"]);
-    await tab.screenshot({ path: join(artefactDir, "settings-import-dialog.png") });
+    await look(tab, "settings-import-dialog");
     await dialog.getByRole("button", { name: "Apply preferences" }).click();
     await backup.getByText("Imported display preferences. Connections, alerts and consent were kept.").waitFor();
     let record = await stored(tab);
@@ -393,17 +392,10 @@ describe("the settings page in Chromium", () => {
           alerts: [{ key: "a1", providerId: "codex", threshold: 80, enabled: true }],
           notifications: { enabled: true },
         },
-        viewport: { width: 420, height: 3400 },
       });
       await tab.waitForFunction((id) => document.documentElement.lang === id, language);
-      const name = language === "en" ? `settings-${theme}` : `settings-${theme}-${language}`;
-      await tab.screenshot({ path: join(artefactDir, `${name}.png`) });
-      // The same page in parts small enough to look at closely.
-      const height = await tab.evaluate(() => Math.ceil(document.querySelector(".quick-settings").getBoundingClientRect().bottom));
-      for (let part = 0, top = 0; top < height; part += 1, top += 1000) {
-        const clip = { x: 0, y: top, width: 420, height: Math.min(1000, height - top) };
-        await tab.screenshot({ path: join(artefactDir, `${name}-${part + 1}.png`), clip });
-      }
+      // The look covers both themes: the light round only checks the stored theme's start.
+      if (theme === "dark") await look(tab, `settings-${language}`, { scroll: ".quick-scroll" });
       assert.deepEqual(problems, []);
       await context.close();
     });

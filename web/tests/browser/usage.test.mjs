@@ -2,7 +2,7 @@
 // the icon drawn on a real canvas, the alerts show and dismiss, and the planner queues a notice.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { panelShellScript, startPage, watchProblems } from "./harness.mjs";
+import { panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 // The panel's shell answering the lookups with two windows read just now and an empty history,
 // and taking a tray summary only within the back end's limits (the fixture page brings its
@@ -48,7 +48,7 @@ describe("the reading engine in Chromium", () => {
   });
 
   async function open(overrides = {}, { more_settings = {}, handlers = "" } = {}) {
-    const context = await page.browser.newContext();
+    const context = await page.browser.newContext({ viewport: panelViewport });
     await context.addInitScript(shellScript(overrides, handlers));
     await context.addInitScript((text) => localStorage.setItem("tallyvane.settings.v2", text), JSON.stringify({ ...settings, ...more_settings }));
     const tab = await context.newPage();

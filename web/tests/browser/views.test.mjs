@@ -1,11 +1,11 @@
 // The panel's views in Chromium inside the panel frame: the help page with its dialogs, the
 // overview, the detail views and the costs view, with screenshots in both themes.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artefactDir, startPage, watchProblems } from "./harness.mjs";
+import { look, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settings_key = "tallyvane.settings.v2";
+const scroll = ".quick-scroll";
 
 // Readings as the schedulers hand them to the views.
 const day = (date, totalTokens, estimatedCostUsd, unpricedTokens = 0, unpricedModels = {}) => ({
@@ -35,7 +35,7 @@ describe("the panel's views in Chromium", () => {
   /** A tab on `view` with the stored `settings` and the fixture `data`; `refuse_writes` makes
    * every later write to local storage fail. */
   async function open(view, { settings = {}, data = {}, refuse_writes = false } = {}) {
-    const context = await page.browser.newContext({ viewport: { width: 420, height: 720 } });
+    const context = await page.browser.newContext({ viewport: panelViewport });
     await context.addInitScript(
       ({ key, text, data, refuse_writes }) => {
         localStorage.setItem(key, text);
@@ -74,7 +74,7 @@ describe("the panel's views in Chromium", () => {
         const preview = JSON.parse(await tab.locator(".diagnostics-preview").textContent());
         assert.equal(preview.kind, "TallyvaneDiagnostics");
         assert.equal(preview.runtime, "web-preview");
-        await tab.screenshot({ path: join(artefactDir, `views-help-${theme}.png`), fullPage: true });
+        if (theme === "light") await look(tab, "views-help", { scroll });
         assert.deepEqual(problems, []);
         await context.close();
       }
@@ -115,7 +115,7 @@ describe("the panel's views in Chromium", () => {
           "Third-party licenses and source links",
         ]);
         if (close === "Escape") {
-          await tab.screenshot({ path: join(artefactDir, "views-help-license-dark.png") });
+          await look(tab, "views-help-license");
           await tab.keyboard.press("Escape");
         } else {
           await dialog.getByRole("button", { name: close }).click();
@@ -146,7 +146,7 @@ describe("the panel's views in Chromium", () => {
       await tab.getByRole("button", { name: "Reset preferences" }).click();
       const dialog = tab.getByRole("dialog", { name: "Reset preferences?" });
       await dialog.waitFor();
-      await tab.screenshot({ path: join(artefactDir, "views-help-reset-dark.png") });
+      await look(tab, "views-help-reset");
       await dialog.getByRole("button", { name: "Reset preferences" }).click();
       await dialog.waitFor({ state: "detached" });
       const record = await stored(tab);
@@ -171,7 +171,7 @@ describe("the panel's views in Chromium", () => {
       assert.equal(await dialog.getByRole("alert").textContent(), "Your settings could not be saved on this device.");
       assert.equal(await dialog.isVisible(), true);
       assert.equal((await stored(tab)).theme, "dark");
-      await tab.screenshot({ path: join(artefactDir, "views-help-reset-failed-dark.png") });
+      await look(tab, "views-help-reset-failed");
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
       await tab.getByRole("button", { name: "Reset preferences" }).click();
@@ -224,7 +224,7 @@ describe("the panel's views in Chromium", () => {
         assert.deepEqual(await unpriced.locator("summary").allTextContents(), ["Unpriced models · Codex"]);
         await unpriced.locator("summary").click();
         assert.deepEqual(await unpriced.locator("li").allTextContents(), ["mystery-1 · 500 tokens"]);
-        await tab.screenshot({ path: join(artefactDir, `views-costs-${theme}.png`), fullPage: true });
+        if (theme === "light") await look(tab, "views-costs", { scroll });
 
         await tab.getByRole("group", { name: "Cost date range" }).getByRole("button", { name: "30 Days" }).click();
         assert.equal(await tab.getByRole("button", { name: "30 Days" }).getAttribute("aria-pressed"), "true");
@@ -236,7 +236,7 @@ describe("the panel's views in Chromium", () => {
           "Codex | Last 30 days | $6.00",
           "Cursor | No recorded token history for this period. | Unavailable",
         ]);
-        if (theme === "dark") await tab.screenshot({ path: join(artefactDir, "views-costs-30-days-dark.png"), fullPage: true });
+        if (theme === "dark") await look(tab, "views-costs-30-days", { scroll });
         assert.deepEqual(problems, []);
         await context.close();
       }
@@ -264,7 +264,7 @@ describe("the panel's views in Chromium", () => {
         await tab.getByRole("button", { name: "Yesterday" }).click();
         assert.deepEqual(await rows(tab), ["Claude | $2.40", "Codex | $2.70", "Cursor | $0.80"]);
         assert.deepEqual(await tab.locator(".costs-notes p").allTextContents(), ["Simulated spending in USD. These are not your bills."]);
-        await tab.screenshot({ path: join(artefactDir, `views-costs-demo-${theme}.png`), fullPage: true });
+        if (theme === "light") await look(tab, "views-costs-demo", { scroll });
         await context.close();
       }
     });
@@ -312,7 +312,7 @@ describe("the panel's views in Chromium", () => {
     it("invites to choose providers when nothing is connected", async () => {
       const { tab, context, problems } = await open("overview", { settings: { theme: "dark" } });
       await tab.getByText("Keep your allowances in view.").waitFor();
-      await tab.screenshot({ path: join(artefactDir, "views-overview-empty-dark.png") });
+      await look(tab, "views-overview-empty");
       await tab.getByRole("button", { name: "Choose providers" }).click();
       assert.deepEqual(await calls(tab), [["go_to_view", "connections"]]);
       assert.deepEqual(problems, []);
@@ -345,7 +345,7 @@ describe("the panel's views in Chromium", () => {
         assert.equal(await section.locator("details .low-allowance-row").count(), 1);
         const cards = tab.locator(".quick-providers > article.quick-provider");
         assert.equal(await cards.count(), 5);
-        await tab.screenshot({ path: join(artefactDir, `views-overview-${theme}.png`), fullPage: true });
+        if (theme === "light") await look(tab, "views-overview", { scroll });
         assert.deepEqual(problems, []);
         await context.close();
       }
@@ -380,7 +380,7 @@ describe("the panel's views in Chromium", () => {
       const { tab, context } = await open("overview", { settings: { theme: "light" }, data: { cards, demo: true } });
       assert.equal(await tab.getByRole("region", { name: "Low allowances" }).count(), 0);
       const button = tab.getByRole("button", { name: "Sample spend today $8.42" });
-      await tab.screenshot({ path: join(artefactDir, "views-overview-demo-light.png"), fullPage: true });
+      await look(tab, "views-overview-demo", { scroll });
       await button.click();
       assert.deepEqual(await calls(tab), [["go_to_view", "costs"]]);
       await context.close();
@@ -415,7 +415,7 @@ describe("the panel's views in Chromium", () => {
         assert.equal(await picker.textContent(), "Default profile");
         assert.equal(await tab.locator("article.quick-detail").count(), 1);
         assert.equal(await tab.locator(".quick-meter").count(), 1);
-        await tab.screenshot({ path: join(artefactDir, `views-detail-codex-${theme}.png`), fullPage: true });
+        if (theme === "light") await look(tab, "views-detail-codex", { scroll });
         await picker.click();
         assert.deepEqual(await tab.getByRole("option").allTextContents(), ["Default profile", "Work"]);
         await tab.getByRole("option", { name: "Work" }).click();
@@ -423,7 +423,7 @@ describe("the panel's views in Chromium", () => {
         assert.equal(await picker.textContent(), "Work");
         // The stand-in has no windows: its sign-in row offers to connect, and that opens Connections.
         await tab.getByText("Renew your Codex sign-in to see limits.").waitFor();
-        if (theme === "dark") await tab.screenshot({ path: join(artefactDir, "views-detail-codex-standin-dark.png"), fullPage: true });
+        if (theme === "dark") await look(tab, "views-detail-codex-standin", { scroll });
         await tab.getByRole("button", { name: "Connect" }).click();
         assert.deepEqual((await calls(tab)).at(-1), ["go_to_view", "connections"]);
         assert.deepEqual(problems, []);
@@ -463,7 +463,7 @@ describe("the panel's views in Chromium", () => {
       }];
       const { tab, context, problems } = await open("additional:zai", { settings: { ...settings, theme: "dark" }, data: { additional } });
       assert.equal(await tab.locator("article.quick-detail").getAttribute("aria-label"), "Z.ai usage");
-      await tab.screenshot({ path: join(artefactDir, "views-detail-additional-dark.png"), fullPage: true });
+      await look(tab, "views-detail-additional", { scroll });
       assert.deepEqual(problems, []);
       await context.close();
     });

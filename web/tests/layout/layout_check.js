@@ -11,7 +11,8 @@
 //                      edge; a text cut by `text-overflow: ellipsis` counts as intended unless
 //                      `options.ellipsis` lists where an ellipsis is part of the design;
 //   "clipped-icon"     an svg or img cut by an ancestor that clips, or by the panel's edge;
-//   "overlapping-text" text drawn over the text of another node.
+//   "overlapping-text" text drawn over other text, or text and its chip or button running under
+//                      another box that paints a background or border around its text.
 //
 // Options (all optional):
 //   root      element or selector to check (default: the document's body); while a modal dialog
@@ -278,46 +279,73 @@
     }
 
     // ---- overlapping text ----
-    // Every line box of every text node, with the clipping ancestors that cut it. Two text nodes
-    // are compared where both are drawn: each cut by its own clipping ancestors below the pair's
-    // common ancestor (what they share scrolls or clips both alike).
-    const lines = [];
-    for (const [index, node] of texts.entries()) {
+    // What is compared: every line box of every text node, and every box that paints a background
+    // or a border around text (a chip, a button), each with the clipping ancestors that cut it.
+    // Two of them are compared where both are drawn, each cut by its own clipping ancestors below
+    // the pair's common ancestor (what they share scrolls or clips both alike); a box is never
+    // compared with what it holds.
+    const overlay_of = (element) => (overlays.length === 0 ? null : overlays.map((selector) => element.closest(selector)).find((found) => found !== null) ?? null);
+    const clips_of = (element, own) =>
+      [...(own && (clips_x(style(element)) || clips_y(style(element))) ? [element] : []), ...clipping_ancestors(element)].map((ancestor) => [ancestor, padding_box(ancestor)]);
+    const items = [];
+    const painted = new Set();
+    for (const node of texts) {
       const parent = node.parentElement;
       range.selectNodeContents(node);
-      const clips = clipping_ancestors(parent).map((ancestor) => [ancestor, padding_box(ancestor)]);
-      const overlay = overlays.length === 0 ? null : overlays.map((selector) => parent.closest(selector)).find((found) => found !== null) ?? null;
+      const clips = clips_of(parent, true);
+      const overlay = overlay_of(parent);
       for (const rect of range.getClientRects()) {
         if (rect.width < 1 || rect.height < 1) continue;
-        lines.push({ index, node, parent, clips, overlay, rect: { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom, height: rect.height } });
+        items.push({ node, element: parent, what: node.data.trim(), clips, overlay, rect: plain(rect) });
+      }
+      for (let element = parent; element !== null && element !== root.parentElement; element = element.parentElement) {
+        if (paints(style(element))) painted.add(element);
       }
     }
-    lines.sort((a, b) => a.rect.top - b.rect.top);
+    for (const element of painted) {
+      items.push({ node: element, element, what: element.textContent.trim(), clips: clips_of(element, false), overlay: overlay_of(element), rect: plain(element.getBoundingClientRect()), box: true });
+    }
+    const ids = new Map();
+    const id_of = (element) => (ids.has(element) ? ids.get(element) : (ids.set(element, ids.size), ids.size - 1));
+    items.sort((a, b) => a.rect.top - b.rect.top);
     const seen = new Set();
-    for (let i = 0; i < lines.length; i += 1) {
-      const a = lines[i];
-      for (let j = i + 1; j < lines.length && lines[j].rect.top < a.rect.bottom; j += 1) {
-        const b = lines[j];
-        if (a.node === b.node) continue;
-        if (a.overlay !== b.overlay) continue;
-        const shared = overlap(a.rect, b.rect);
-        if (shared === null) continue;
+    for (let i = 0; i < items.length; i += 1) {
+      const a = items[i];
+      for (let j = i + 1; j < items.length && items[j].rect.top < a.rect.bottom; j += 1) {
+        const b = items[j];
+        if (a.node === b.node || a.overlay !== b.overlay) continue;
+        if ((a.box && a.node.contains(b.node)) || (b.box && b.node.contains(a.node))) continue;
+        if (overlap(a.rect, b.rect) === null) continue;
         const cut_a = cut_by(a, b.node);
         const cut_b = cut_by(b, a.node);
         if (cut_a === null || cut_b === null) continue;
         const drawn = overlap(cut_a, cut_b);
         if (drawn === null) continue;
-        const key = `${a.index}|${b.index}`;
+        // One finding per pair of elements, however many of their lines and boxes meet.
+        const [first, second] = a.box && !b.box ? [b, a] : [a, b];
+        const key = [id_of(first.element), id_of(second.element)].sort().join("|");
         if (seen.has(key)) continue;
         seen.add(key);
-        add("overlapping-text", a.parent, `${a.node.data.trim()} / ${b.node.data.trim()}`, `drawn over ${path_of(b.parent)}`, { left: drawn.left, top: drawn.top, width: drawn.right - drawn.left, height: drawn.bottom - drawn.top });
+        const how = second.box ? "runs under the box of" : "drawn over";
+        add("overlapping-text", first.element, `${first.what} / ${second.what}`, `${how} ${path_of(second.element)}`, { left: drawn.left, top: drawn.top, width: drawn.right - drawn.left, height: drawn.bottom - drawn.top });
       }
+    }
+    function plain(rect) {
+      return { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom };
+    }
+    // A box that paints something around its text: a background or a border of its own.
+    function paints(s) {
+      const seen_colour = (colour) => colour !== "transparent" && !/rgba\([^)]*,\s*0\)$/.test(colour);
+      if (seen_colour(s.backgroundColor) || s.backgroundImage !== "none") return true;
+      return ["Top", "Right", "Bottom", "Left"].some(
+        (side) => parseFloat(s[`border${side}Width`]) > 0 && s[`border${side}Style`] !== "none" && seen_colour(s[`border${side}Color`]),
+      );
     }
     function cut_by(line, other) {
       let rect = line.rect;
       for (const [ancestor, box] of line.clips) {
         if (ancestor.contains(other)) break;
-        rect = { left: Math.max(rect.left, box.left), right: Math.min(rect.right, box.right), top: Math.max(rect.top, box.top), bottom: Math.min(rect.bottom, box.bottom), height: rect.height };
+        rect = { left: Math.max(rect.left, box.left), right: Math.min(rect.right, box.right), top: Math.max(rect.top, box.top), bottom: Math.min(rect.bottom, box.bottom) };
         if (rect.right - rect.left < 1 || rect.bottom - rect.top < 1) return null;
       }
       return rect;
