@@ -240,6 +240,19 @@ describe("the settings page in Chromium", () => {
     await denied.context.close();
   });
 
+  it("hides the menu-bar providers choice the Linux tray cannot show, and keeps the pin it shows", async () => {
+    const shown = async (tab) => ({
+      pin: await section(tab, "Pin a menu bar meter").isVisible(),
+      providers: await tab.locator(".tray-providers-section").isVisible(),
+    });
+    const desktop = await open();
+    assert.deepEqual(await shown(desktop.tab), { pin: true, providers: false });
+    await desktop.context.close();
+    const preview = await open({ shell: false });
+    assert.deepEqual(await shown(preview.tab), { pin: true, providers: true });
+    await preview.context.close();
+  });
+
   it("shows a pin whose connection is gone as unavailable", async () => {
     const { tab, context } = await open({ settings: { ...accepted, trayPin: { provider: "cursor", connection: "cursor", metric: "Monthly" } } });
     assert.equal(await tab.getByRole("combobox", { name: "Account" }).textContent(), "Usage unavailable");

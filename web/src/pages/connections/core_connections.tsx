@@ -88,7 +88,7 @@ export function CoreConnections({ settings, results, deps, in_shell }: CoreConne
               <div className="connection-row-main">
                 {reorder.handle(id)}
                 <span className="connection-logo">
-                  <ProviderBrand id={id} size={id === "codex" ? 56 : 28} />
+                  <ProviderBrand id={id} size={28} />
                 </span>
                 <span className="connection-text">
                   <ProviderName id={id} />
