@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and starts Tallyvane.
+# Installs what is missing, builds the release executable (not the tests) and starts Tallyvane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target tallyvane
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2

@@ -19,6 +19,8 @@ packages=(
   python3-gi python3-dbus openssl zstd sqlite3 time minisign
   clang libclang-rt-14-dev
   chromium
+  # fonts with the glyphs of every language the page offers: Latin and Arabic, Japanese
+  fonts-noto-core fonts-noto-cjk
 )
 
 missing=()

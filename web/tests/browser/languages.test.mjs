@@ -150,6 +150,34 @@ describe("the page in its translated languages", () => {
     });
   }
 
+  it("draws Japanese and Arabic with a font that has their glyphs", async () => {
+    const { tab, context } = await open({});
+    // Each character drawn on a canvas in the page's own font. Without a font for a script every
+    // character of it is drawn as the same fallback box, the one a code point no font has gets.
+    const drawings = await tab.evaluate(
+      (samples) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 40;
+        canvas.height = 40;
+        const context = canvas.getContext("2d", { willReadFrequently: true });
+        context.font = `28px ${getComputedStyle(document.body).fontFamily}`;
+        const draw = (text) => {
+          context.clearRect(0, 0, 40, 40);
+          context.fillText(text, 4, 30);
+          return Array.from(context.getImageData(0, 0, 40, 40).data).join(",");
+        };
+        const no_font = draw("\u{10fffd}");
+        return Object.fromEntries(Object.entries(samples).map(([script, characters]) => [script, [...characters].map((character) => draw(character) !== no_font && draw(character))]));
+      },
+      { japanese: "日本語かな", arabic: "عربيك" },
+    );
+    for (const [script, drawn] of Object.entries(drawings)) {
+      assert.ok(drawn.every((pixels) => pixels !== false), `every ${script} character has a glyph of its own, not the fallback box`);
+      assert.equal(new Set(drawn).size, drawn.length, `the ${script} characters are drawn differently from each other`);
+    }
+    await context.close();
+  });
+
   it("switches the running page to Arabic and back from the settings page", async () => {
     const { tab, context, problems } = await open({});
     assert.deepEqual([await tab.evaluate(() => document.documentElement.lang), await tab.evaluate(() => document.documentElement.dir)], ["en", "ltr"]);
