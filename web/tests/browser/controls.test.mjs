@@ -144,7 +144,8 @@ describe("the shared controls in Chromium", () => {
     });
 
     it("scrolls a long provider list inside the rail while the bottom buttons stay", async () => {
-      const { tab, context } = await open({ viewport: { width: 420, height: 480 } });
+      // A shorter panel, as the shell may keep one (300 to 660 px high).
+      const { tab, context } = await open({ viewport: { ...panelViewport, height: 480 } });
       const rail = await tab.evaluate(() => {
         const list = document.querySelector(".quick-rail-providers");
         const settings = document.querySelector('.quick-rail-bottom [aria-label="Settings"]').getBoundingClientRect();

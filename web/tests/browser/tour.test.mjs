@@ -38,7 +38,7 @@ const shell_script = panelShellScript({
     },
     refresh_additional_provider: (args) => ({ id: args.providerId, name: "Z.ai", plan: "Coding Plan", fetchedAt: Date.now(), cached: false,
       notice: null, metrics: [{ label: "Tokens", usedPercent: 30, resetAt: Date.now() + 5 * hour }],
-      amounts: [{ label: "Balance", value: 12.5, currency: "USD", unit: "USD" }] }),`,
+      amounts: [{ label: "Balance", value: 12.5, currency: "USD", unit: "" }] }),`,
 });
 
 const settings = {
