@@ -19,8 +19,9 @@ packages=(
   python3-gi python3-dbus openssl zstd sqlite3 time minisign
   clang libclang-rt-14-dev
   chromium
-  # fonts with the glyphs of every language the page offers: Latin and Arabic, Japanese
-  fonts-noto-core fonts-noto-cjk
+  # fonts with the glyphs of every language the page offers: Latin and Arabic (DejaVu, the
+  # desktop's sans-serif, which the tray badge is painted with too), Japanese (Noto CJK)
+  fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()
