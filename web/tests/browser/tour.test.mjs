@@ -1,9 +1,9 @@
 // The panel's main views as a user meets them, in every language the page offers and in both
 // themes, at the panel's real size: the three core providers and one additional provider connected
 // with readings and history. Each view is looked at with the layout check and saved as screenshots.
+import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { look, panelShellScript, panelViewport, startPage, watchProblems } from "./harness.mjs";
-import assert from "node:assert/strict";
 
 const hour = 3_600_000;
 
