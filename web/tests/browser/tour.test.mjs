@@ -51,7 +51,8 @@ const settings = {
 const languages = ["en", "de", "fr", "es", "pt-BR", "ja", "ar"];
 const rail = (icon) => `.quick-rail button:has([data-icon="${icon}"])`;
 
-describe("the main views in every language and theme", () => {
+// The languages go through side by side, each in a context of its own.
+describe("the main views in every language and theme", { concurrency: 4 }, () => {
   let page;
 
   before(async () => {
