@@ -69,24 +69,31 @@ bool MainQueue::run_and_wait(Task task) {
 }
 
 void MainQueue::drain() {
-  std::deque<Task> batch;
-  bool more = false;
+  // One task at a time off the shared queue: a task that runs a nested main loop (a modal
+  // dialog) lets that loop drain whatever follows it, in order, instead of holding back the rest
+  // of a batch taken out before it.
   {
     std::lock_guard lock(m_mutex);
-    m_wake_pending = false;
-    if (m_closed) return;
-    std::size_t count = std::min(m_tasks.size(), k_batch);
-    batch.insert(batch.end(), std::make_move_iterator(m_tasks.begin()),
-                 std::make_move_iterator(m_tasks.begin() + static_cast<std::ptrdiff_t>(count)));
-    m_tasks.erase(m_tasks.begin(), m_tasks.begin() + static_cast<std::ptrdiff_t>(count));
-    more = !m_tasks.empty();
-    if (more) m_wake_pending = true;
+    m_wake_pending = false;  // posts from now on wake the loop, a nested one included
   }
-  for (auto& task : batch) {
+  for (std::size_t ran = 0; ran < k_batch; ++ran) {
+    Task task;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_closed || m_tasks.empty()) return;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
     task();
-    task = nullptr;
   }
-  if (more) m_wake();
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_closed || m_tasks.empty()) return;
+    wake = !m_wake_pending;
+    m_wake_pending = true;
+  }
+  if (wake) m_wake();
 }
 
 void MainQueue::close() {

@@ -26,8 +26,10 @@ class MainQueue {
   // was closed before it could run (false).
   bool run_and_wait(Task task);
 
-  // Main thread: runs what was posted, oldest first. Runs at most `k_batch` tasks per call and
-  // wakes again for the rest, so a flood of posts cannot starve the main loop.
+  // Main thread: runs what was posted, oldest first, taking one task at a time. Runs at most
+  // `k_batch` tasks per call and wakes again for the rest, so a flood of posts cannot starve the
+  // main loop. A task may run a nested main loop (a modal dialog): the tasks behind it then run
+  // in that loop, in order, while it waits.
   void drain();
 
   // Main thread: refuses further posts and destroys the waiting tasks.

@@ -1,11 +1,13 @@
 #include "platform/main_queue.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,101 @@ TEST(MainQueue, WakesOncePerBatchAndSplitsLargeBatches) {
   EXPECT_EQ(ran, int(MainQueue::k_batch + 10));
   queue.post([&] { ++ran; });
   EXPECT_EQ(wakes, 3);
+}
+
+// A modal dialog runs a nested main loop inside the task that opened it. The tasks queued behind
+// it (before it ran, and while it is open) must run in that nested loop, in order, not wait until
+// it returns: replies and channel messages keep flowing while a dialog is open.
+TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Loop {
+    GMainContext* context;
+    std::shared_ptr<MainQueue> queue;
+  };
+  auto loop = std::make_shared<Loop>(Loop{context, nullptr});
+  loop->queue = std::make_shared<MainQueue>([weak = std::weak_ptr<Loop>(loop)] {
+    auto target = weak.lock();
+    if (!target) return;
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+          static_cast<MainQueue*>(data)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        target->queue.get(), nullptr);
+    g_source_attach(idle, target->context);
+    g_source_unref(idle);
+  });
+  MainQueue& queue = *loop->queue;
+
+  constexpr int k_each = 50;
+  std::vector<std::string> ran;  // main thread only
+  std::atomic<int> others{0};
+  bool dialog_done = false;
+  std::thread later_poster;
+  for (int i = 0; i < k_each; ++i) queue.post([&, i] { ran.push_back("before " + std::to_string(i)); });
+  queue.post([&] {
+    ran.push_back("dialog opened");
+    later_poster = std::thread([&] {
+      for (int i = 0; i < k_each; ++i) {
+        queue.post([&, i] {
+          ran.push_back("later " + std::to_string(i));
+          ++others;
+        });
+      }
+    });
+    // The dialog's loop: it runs until everything else has run, or gives up after a while.
+    GMainLoop* nested = g_main_loop_new(context, FALSE);
+    GSource* check = g_timeout_source_new(5);
+    struct Watch {
+      GMainLoop* loop;
+      std::atomic<int>* others;
+      int expected;
+      int ticks = 0;
+    } watch{nested, &others, 2 * k_each};
+    g_source_set_callback(
+        check,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          if (watch->others->load() == watch->expected || ++watch->ticks > 600) {
+            g_main_loop_quit(watch->loop);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &watch, nullptr);
+    g_source_attach(check, context);
+    g_source_unref(check);
+    g_main_loop_run(nested);
+    g_main_loop_unref(nested);
+    ran.push_back("dialog closed");
+    dialog_done = true;
+  });
+  for (int i = 0; i < k_each; ++i) {
+    queue.post([&, i] {
+      ran.push_back("behind " + std::to_string(i));
+      ++others;
+    });
+  }
+
+  while (!dialog_done) g_main_context_iteration(context, TRUE);
+  later_poster.join();
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < k_each; ++i) expected.push_back("before " + std::to_string(i));
+  expected.push_back("dialog opened");
+  for (int i = 0; i < k_each; ++i) expected.push_back("behind " + std::to_string(i));
+  for (int i = 0; i < k_each; ++i) expected.push_back("later " + std::to_string(i));
+  expected.push_back("dialog closed");
+  EXPECT_EQ(ran, expected);
+
+  queue.close();
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
 }
 
 TEST(MainQueue, RunAndWaitReturnsAfterTheTaskRan) {
