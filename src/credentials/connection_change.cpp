@@ -28,9 +28,9 @@ class ConnectionChanges::AnswerSlot {
     m_ready.notify_all();
   }
 
-  void wait_until(std::chrono::steady_clock::time_point deadline) {
+  void wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token quitting) {
     std::unique_lock lock(m_mutex);
-    m_ready.wait_until(lock, deadline, [&] { return m_closed || m_answer.has_value(); });
+    m_ready.wait_until(lock, quitting, deadline, [&] { return m_closed || m_answer.has_value(); });
   }
 
   bool received_true() {
@@ -40,7 +40,7 @@ class ConnectionChanges::AnswerSlot {
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_ready;
+  std::condition_variable_any m_ready;  // also woken when the program quits
   std::optional<bool> m_answer;
   bool m_closed = false;
 };
@@ -53,7 +53,8 @@ std::unexpected<std::string> unavailable() {
 
 }  // namespace
 
-ConnectionChanges::ConnectionChanges(std::chrono::milliseconds answer_window) : m_answer_window(answer_window) {}
+ConnectionChanges::ConnectionChanges(std::chrono::milliseconds answer_window, std::stop_token quitting)
+    : m_answer_window(answer_window), m_quitting(std::move(quitting)) {}
 
 ConnectionChanges::~ConnectionChanges() = default;
 
@@ -87,7 +88,7 @@ std::expected<void, std::string> ConnectionChanges::exchange(const std::optional
   message["snapshot"] = snapshot;
   auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const bool posted = *ready && (*ready)(text).has_value();
-  if (posted) slot->wait_until(std::chrono::steady_clock::now() + m_answer_window);
+  if (posted) slot->wait_until(std::chrono::steady_clock::now() + m_answer_window, m_quitting);
 
   // Whoever takes the entry out first decides: an answer arriving after this gets no slot.
   {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -30,15 +31,17 @@ inline constexpr std::chrono::milliseconds k_answer_window = std::chrono::second
 
 class ConnectionChanges {
  public:
-  // `answer_window` is measured on the steady clock from the moment the message was posted.
-  explicit ConnectionChanges(std::chrono::milliseconds answer_window = k_answer_window);
+  // `answer_window` is measured on the steady clock from the moment the message was posted. Once
+  // `quitting` is requested every wait ends at once as if the page had declined: nothing commits.
+  explicit ConnectionChanges(std::chrono::milliseconds answer_window = k_answer_window,
+                             std::stop_token quitting = {});
   ConnectionChanges(const ConnectionChanges&) = delete;
   ConnectionChanges& operator=(const ConnectionChanges&) = delete;
   ~ConnectionChanges();
 
   // The exchange with a null snapshot. Without a channel it succeeds at once. Blocks the calling
-  // (pool) thread until the page answers or the window ends; never call it with a lock held that
-  // the answer needs. Error: "connection_settings_unavailable".
+  // (pool) thread until the page answers, the window ends or the program quits; never call it
+  // with a lock held that the answer needs. Error: "connection_settings_unavailable".
   std::expected<void, std::string> request_connection_change(const std::optional<ChannelSender>& ready);
 
   // The same, with an additional provider's reading as the message's snapshot.
@@ -57,6 +60,7 @@ class ConnectionChanges {
   std::shared_ptr<AnswerSlot> register_pending_change(ChangeId id, std::shared_ptr<AnswerSlot> slot);
 
   std::chrono::milliseconds m_answer_window;
+  std::stop_token m_quitting;
   std::atomic<ChangeId> m_next_id{1};
   std::mutex m_mutex;  // guards m_pending; held for one map operation, never across a wait
   std::map<ChangeId, std::shared_ptr<AnswerSlot>> m_pending;

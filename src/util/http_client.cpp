@@ -39,6 +39,16 @@ bool global_init() {
   return ok;
 }
 
+struct MultiHandle {
+  CURLM* handle = curl_multi_init();
+  MultiHandle() = default;
+  MultiHandle(const MultiHandle&) = delete;
+  MultiHandle& operator=(const MultiHandle&) = delete;
+  ~MultiHandle() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
 struct EasyHandle {
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -204,6 +214,39 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Runs the transfer to its end (its result) or until `stop` is requested (none). A multi handle
+// rather than curl_easy_perform, so that the stop wakes its wait at once.
+std::optional<CURLcode> perform(CURL* easy, const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  MultiHandle multi;
+  if (!multi.handle || curl_multi_add_handle(multi.handle, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  std::optional<CURLcode> result;
+  {
+    std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.handle); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.handle, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi.handle, &left);
+        result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+        break;
+      }
+      if (stop.stop_requested()) break;
+      // The transfer's own time-out still applies: libcurl shortens this wait to it.
+      if (curl_multi_poll(multi.handle, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }  // the wake-up callback goes before the multi handle it names
+  curl_multi_remove_handle(multi.handle, easy);
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -305,7 +348,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   if (!ok) return refuse("libcurl refused the request settings");
 
-  const CURLcode result = curl_easy_perform(h);
+  const auto performed = perform(h, shared.settings.stop);
+  if (!performed && !transfer.headers_complete) {
+    return std::unexpected(HttpError{HttpErrorKind::cancelled, "the transfer was stopped"});
+  }
+  const CURLcode result = performed.value_or(CURLE_ABORTED_BY_CALLBACK);  // stopped during the body
   transfer.response.status = current_status(h);
   const bool wanted = options.read_body_for(transfer.response.status);
   if (result == CURLE_OK) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ struct HttpClientSettings {
   bool use_system_ca_folder = true;
   // Replaces both of the above with this one PEM file (tests point it at their own CA).
   std::optional<std::filesystem::path> ca_bundle;
+  // Once requested (the program quits), a transfer in flight ends at once and none starts.
+  std::stop_token stop;
 };
 
 struct HttpHeader {
@@ -67,6 +70,7 @@ enum class HttpErrorKind {
   tls,              // certificate or TLS handshake failure
   timeout,          // the total time limit passed before a status arrived
   connect,          // name resolution or connection failure
+  cancelled,        // the settings' stop was requested
   other,
 };
 

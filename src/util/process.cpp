@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <string_view>
 
@@ -83,7 +84,32 @@ int connect_stream(ChildStream mode, int target, SpawnActions& actions, UniqueFd
   return ::posix_spawn_file_actions_adddup2(actions.get(), child_end.get(), target);
 }
 
+// The children started and not yet stopped. An id stays here until its owner has killed it and
+// is about to reap it, so it cannot belong to another process while it is listed.
+struct LiveChildren {
+  std::mutex mutex;
+  std::set<pid_t> ids;
+  bool ended = false;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren children;
+  return children;
+}
+
+void kill_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);  // the group: the child and what it started
+  ::kill(pid, SIGKILL);   // the child itself, should it have left its group
+}
+
 }  // namespace
+
+void end_child_processes() {
+  LiveChildren& children = live_children();
+  std::lock_guard lock(children.mutex);
+  children.ended = true;
+  for (pid_t pid : children.ids) kill_group(pid);
+}
 
 void ignore_sigpipe() {
   static std::once_flag once;
@@ -159,9 +185,16 @@ std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  LiveChildren& children = live_children();
+  if (std::lock_guard lock(children.mutex); children.ended) return std::unexpected(SpawnFailure{ECANCELED});
   pid_t pid = -1;
   if (int failure = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
     return std::unexpected(SpawnFailure{failure});
+  {
+    std::lock_guard lock(children.mutex);
+    children.ids.insert(pid);
+    if (children.ended) kill_group(pid);  // the quit came while it started
+  }
 
   // Writes to the child never block: callers wait for room with a deadline (write_before_deadline).
   if (input) {
@@ -173,8 +206,12 @@ std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand
 
 void ChildProcess::stop() noexcept {
   if (m_pid <= 0) return;
-  ::kill(-m_pid, SIGKILL);  // the group: the child and what it started
-  ::kill(m_pid, SIGKILL);   // the child itself, should it have left its group
+  {
+    LiveChildren& children = live_children();
+    std::lock_guard lock(children.mutex);
+    kill_group(m_pid);
+    children.ids.erase(m_pid);
+  }
   m_input.reset();
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {

@@ -95,8 +95,14 @@ class ChildProcess {
 
 // Starts the child. SIGPIPE is ignored process-wide from the first start on (writes to a child
 // that has gone fail with EPIPE instead of killing the program); the child gets the default
-// disposition back and an empty signal mask.
+// disposition back and an empty signal mask. Fails with ECANCELED once end_child_processes ran.
 std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);
+
+// The program is quitting: kills every child it started and has not stopped yet, each with its
+// process group, and refuses to start any more, for good. Owners go on as after any early end
+// of their child (its output ends, its exit is seen) and still stop and reap it; nothing waits
+// here. Any thread.
+void end_child_processes();
 
 // The environment entries of `base` with the changes of `command` applied.
 std::vector<std::string> child_environment(const std::vector<std::string>& base, const ChildCommand& command);

@@ -16,7 +16,8 @@ TaskPool::Limits at_least_one_thread(TaskPool::Limits limits) {
 
 }  // namespace
 
-TaskPool::TaskPool(Limits limits) : m_limits(at_least_one_thread(limits)) {}
+TaskPool::TaskPool(Limits limits, std::stop_source quitting)
+    : m_limits(at_least_one_thread(limits)), m_quitting(std::move(quitting)) {}
 
 TaskPool::~TaskPool() { shutdown(); }
 
@@ -35,19 +36,34 @@ bool TaskPool::submit(std::function<void()> task) {
   return true;
 }
 
-void TaskPool::shutdown() {
+void TaskPool::shutdown() { stop(std::nullopt); }
+
+bool TaskPool::shutdown_within(std::chrono::milliseconds bound) { return stop(bound); }
+
+bool TaskPool::stop(std::optional<std::chrono::milliseconds> bound) {
+  m_quitting.request_stop();  // first: running tasks give up what they wait for
   std::deque<std::function<void()>> dropped;
-  std::map<std::size_t, std::thread> threads;
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
     dropped.swap(m_queue);
-    threads.swap(m_threads);
-    m_retired.clear();
     m_wake.notify_all();
   }
   dropped.clear();  // outside the lock: destroying a task may post to other threads
+  std::map<std::size_t, std::thread> threads;
+  {
+    std::unique_lock lock(m_mutex);
+    auto finished = [this] { return m_running == 0; };
+    if (bound) {
+      if (!m_task_finished.wait_for(lock, *bound, finished)) return false;
+    } else {
+      m_task_finished.wait(lock, finished);
+    }
+    threads.swap(m_threads);
+    m_retired.clear();
+  }
   for (auto& [id, thread] : threads) thread.join();
+  return true;
 }
 
 bool TaskPool::accepting() const {
@@ -92,6 +108,7 @@ void TaskPool::work(std::size_t id) {
     }
     std::function<void()> task = std::move(m_queue.front());
     m_queue.pop_front();
+    ++m_running;
     lock.unlock();
     try {
       task();
@@ -102,6 +119,8 @@ void TaskPool::work(std::size_t id) {
     }
     task = nullptr;  // release what the task owns before taking the lock again
     lock.lock();
+    --m_running;
+    m_task_finished.notify_all();
   }
 }
 

@@ -17,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,8 @@ class TaskPool {
   };
 
   TaskPool();
-  explicit TaskPool(Limits limits);
+  // `quitting` is requested when shutdown begins; tasks hand its token to what they wait on.
+  explicit TaskPool(Limits limits, std::stop_source quitting = {});
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   // Shuts down (see shutdown).
@@ -39,10 +42,17 @@ class TaskPool {
   // Queues a task; false once shutdown has begun (the task is then dropped unrun). Any thread.
   bool submit(std::function<void()> task);
 
-  // Stops taking tasks, drops the ones that have not started and waits for the running ones.
-  // Dropped tasks are destroyed without running, so whatever they own (a reply path) is released.
-  // Must not be called from a task of this pool.
+  // Requests the stop token, stops taking tasks, drops the ones that have not started and waits
+  // for the running ones. Dropped tasks are destroyed without running, so whatever they own (a
+  // reply path) is released. Must not be called from a task of this pool.
   void shutdown();
+
+  // The same, but waits at most `bound` for the running tasks. False when some still run then:
+  // they keep their threads, which a later shutdown (the destructor's) still waits for.
+  bool shutdown_within(std::chrono::milliseconds bound);
+
+  // Requested once shutdown begins.
+  std::stop_token stop_token() const { return m_quitting.get_token(); }
 
   bool accepting() const;
   std::size_t thread_count() const;
@@ -51,9 +61,14 @@ class TaskPool {
   void work(std::size_t id);
   void join_retired(std::unique_lock<std::mutex>& lock);
 
+  bool stop(std::optional<std::chrono::milliseconds> bound);
+
   const Limits m_limits;
+  std::stop_source m_quitting;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
+  std::condition_variable m_task_finished;
+  std::size_t m_running = 0;
   std::deque<std::function<void()>> m_queue;
   std::map<std::size_t, std::thread> m_threads;
   std::vector<std::size_t> m_retired;

@@ -114,6 +114,24 @@ TEST(ConnectionChange, AFailedPostFailsAtOnce) {
   EXPECT_TRUE(failed_as_unavailable(changes.request_connection_change(ChannelSender())));
 }
 
+// The program quits while the page has not answered: the change counts as declined at once (no
+// 30-second wait), and so does any change that starts afterwards.
+TEST(ConnectionChange, QuittingDeclinesWaitingAndLaterChanges) {
+  FakePage page;
+  std::stop_source quitting;
+  ConnectionChanges changes(k_answer_window, quitting.get_token());
+  auto waiting = std::async(std::launch::async, [&] { return changes.request_connection_change(page.channel(1)); });
+  ASSERT_EQ(page.wait_for_posts(1).size(), 1u);
+  quitting.request_stop();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "still waiting for the page after the quit";
+  EXPECT_TRUE(failed_as_unavailable(waiting.get()));
+  EXPECT_TRUE(rejected_as_unavailable(changes.answer_pending_change(1, true)));
+
+  auto later = std::async(std::launch::async, [&] { return changes.request_connection_change(page.channel(2)); });
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(failed_as_unavailable(later.get()));
+}
+
 TEST(ConnectionChange, PostsTheReadingWithMembersInByteOrder) {
   FakePage page;
   ConnectionChanges changes;

@@ -3,6 +3,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -148,6 +152,73 @@ TEST_F(HttpClientTest, TimesOutBeforeAStatusAndFailsAReadAfterIt) {
   ASSERT_TRUE(stalls);
   EXPECT_EQ(stalls->status, 200);
   EXPECT_EQ(stalls->body_status, BodyStatus::read_failed);
+}
+
+// The program quits: a request waiting for its status, or in the middle of its body, ends at
+// once instead of at its time limit, and no request starts after that.
+TEST_F(HttpClientTest, AStopEndsTransfersInFlightAndRefusesNewOnes) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+  auto hold = [&] {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return released; });
+  };
+  m_server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+    hold();
+    response.set_content("late", "text/plain");
+  });
+  m_server.routes().Get("/stalls", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("first", 5);
+      std::this_thread::sleep_for(300ms);  // the status and the first chunk reach the client
+      hold();
+      sink.done();
+      return true;
+    });
+  });
+  m_server.start();
+
+  struct Case {
+    const char* path;
+    bool status_arrives;
+  } cases[] = {{"/silent", false}, {"/stalls", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::stop_source stop;
+    HttpClientSettings settings = settings_with(m_dir / "ca.pem");
+    settings.total_timeout = 60s;
+    settings.stop = stop.get_token();
+    HttpClient client = HttpClient::build(settings).value();
+    const int before = arrived;
+    auto sent = std::async(std::launch::async, [&] { return client.send(request_to(m_server.url(c.path))); });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return arrived > before; }));
+    }
+    stop.request_stop();
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready) << "the transfer waited on after the stop";
+    auto answer = sent.get();
+    if (c.status_arrives) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body_status, BodyStatus::read_failed);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, HttpErrorKind::cancelled);
+    }
+
+    auto late = client.send(request_to(m_server.url(c.path)));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, HttpErrorKind::cancelled);
+  }
+  EXPECT_EQ(arrived, 2) << "a request after the stop reached the server";
+  std::lock_guard lock(mutex);
+  released = true;
+  changed.notify_all();
 }
 
 TEST_F(HttpClientTest, ClassifiesTransportFailures) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -220,6 +222,39 @@ TEST_F(ChildProcessTest, ReaderThreadStopsWhileTheOutputIsStillOpen) {
   }
   EXPECT_EQ(received, "abc");
   EXPECT_EQ(last, ReadEnd::stopped);
+}
+
+// Quitting ends every child still running, with its group, and no child starts after that. The
+// program does that once and for good, so the test runs in a process of its own.
+TEST(ChildProcessesAtQuit, EndEveryLiveChildWithItsGroupAndRefuseNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(1);
+        };
+        auto child = start_child_process(shell("sleep 1000 & echo $!; wait"));
+        if (!child) fail("the child did not start");
+        UniqueFd output = child->take_output();
+        std::string line;
+        char c = 0;
+        while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+        const pid_t grandchild = std::stoi(line);
+
+        end_child_processes();
+        const ChildExit exit = child->wait_for_exit(std::chrono::steady_clock::now() + 10s);
+        if (exit.kind != ChildExit::Kind::signalled || exit.value != SIGKILL) fail("the child was not killed");
+        if (!testing::process_ends_within(grandchild, 10s)) fail("its group lives on");
+        if (!read_all(std::move(output)).empty()) fail("its output did not end");
+        stop_child_process(std::move(*child));  // the owner still reaps it
+        if (!has_no_children()) fail("the child was not reaped");
+
+        auto late = start_child_process(shell("true"));
+        if (late || late.error().error_number != ECANCELED) fail("a child started after the quit");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

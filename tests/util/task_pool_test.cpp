@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +133,40 @@ TEST(TaskPool, ShutdownWaitsForRunningTasksAndDropsQueuedOnes) {
   stopper.join();
   EXPECT_TRUE(first_done);
   EXPECT_FALSE(second_ran);
+}
+
+// Shutdown first requests the pool's stop token, so tasks waiting on it end at once; it waits only
+// as long as it is told for a task that does not, which the destructor's shutdown still joins.
+TEST(TaskPool, ShutdownStopsTasksThatListenAndWaitsBoundedForTheOthers) {
+  std::stop_source quitting;
+  TaskPool pool({}, quitting);
+  std::atomic<bool> listening{false}, listener_done{false}, deaf_started{false}, release{false};
+  pool.submit([&, stop = pool.stop_token()] {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    listening = true;
+    never.wait(lock, stop, [] { return false; });
+    listener_done = true;
+  });
+  pool.submit([&] {
+    deaf_started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(eventually([&] { return listening && deaf_started; }));
+
+  EXPECT_FALSE(pool.shutdown_within(50ms)) << "a task that ignores the stop is still running";
+  EXPECT_TRUE(quitting.stop_requested());
+  EXPECT_TRUE(eventually([&] { return listener_done.load(); }));
+  EXPECT_FALSE(pool.submit([] {}));
+  release = true;
+  pool.shutdown();
+
+  TaskPool quiet;
+  quiet.submit([stop = quiet.stop_token()] {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_TRUE(quiet.shutdown_within(10s));
 }
 
 TEST(TaskPool, ATaskThatThrowsDoesNotTakeItsWorkerDown) {
