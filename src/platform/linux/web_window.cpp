@@ -101,6 +101,22 @@ void keep_timers_running_while_hidden(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// The panel is one document that lives as long as the program: a reload or a step through the
+// history would throw away its script state (pending calls, channels, open views). Only a reload
+// the page itself starts from a user's action (its error screen's button) goes through; the
+// engine's own (the view's reload) carries no gesture. The view binds no key or mouse button to
+// these (checked with WebKitGTK 2.50).
+bool replaces_the_page_state(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return true;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return !webkit_navigation_action_is_user_gesture(action);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(std::string label, std::shared_ptr<MainQueue> queue, Callbacks callbacks)
@@ -136,6 +152,13 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
                                               self->m_content.get(), "settings", settings.get(), nullptr));
   self->m_handle->view = self->m_view;
   g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  // The engine's own menu offers Back, Forward, Stop and Reload, and its grab takes the focus
+  // from the panel (which then hides). The page's own menus are its elements and stay.
+  g_signal_connect(self->m_view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                              WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
 
   self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(self->m_window);
@@ -277,7 +300,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_own_page_uri(uri)) {
+      if (uri != nullptr && is_own_page_uri(uri) && !replaces_the_page_state(action)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
