@@ -4,6 +4,7 @@
 // flags. One object lives from start-up to exit; handlers receive the parts they need.
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "additional/additional_state.hpp"
 #include "app/process_flags.hpp"
@@ -22,6 +23,9 @@ namespace tallyvane::app {
 struct UsageWake {};
 
 struct AppStates {
+  // `quitting` is requested when the program quits: waits for the page end then.
+  explicit AppStates(std::stop_token quitting = {}) : connection_changes(credentials::k_answer_window, quitting) {}
+
   // Registered by run, in this order, before the setup hook.
   desktop::QuickState quick;
   UsageWake usage_wake;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "app/app_services.hpp"
 #include "app/app_states.hpp"
@@ -24,16 +25,21 @@ struct ShellAppOptions {
 struct Application {
   // With updater settings the updater is on: the setup hook starts the update checker.
   Application(AppServices app_services, ShellAppOptions app_options, std::optional<config::UpdaterSettings> updater)
-      : services(std::move(app_services)),
+      : states(quitting.get_token()),
+        services(std::move(app_services)),
         options(std::move(app_options)),
         updater_settings(std::move(updater)),
-        updater_enabled(updater_settings.has_value()) {}
+        updater_enabled(updater_settings.has_value()),
+        pool(util::TaskPool::Limits{}, quitting) {}
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   DispatchContext dispatch_context(platform::Shell& shell) { return {shell, states, services, pool}; }
   desktop::QuickPanel quick_panel(platform::Shell& shell) { return {shell, states.quick, services.clock}; }
 
+  // Requested when the program quits (the pool's shutdown does it): whatever waits for the page,
+  // the network or the main thread gives up.
+  std::stop_source quitting;
   AppStates states;
   AppServices services;
   const ShellAppOptions options;
@@ -42,6 +48,8 @@ struct Application {
   std::shared_ptr<SelfTest> self_test;  // builds with test hooks, when asked for
   // The executable to start once the main loop has ended: an installed update.
   util::Synchronized<std::optional<std::filesystem::path>> restart_into;
+  // Main thread: tasks still ran when the quit's grace ended (the process then ends at once).
+  bool work_abandoned = false;
   // Last, so its tasks have ended before anything they use goes.
   util::TaskPool pool;
   // After the pool: the update threads end first (they use the states and the shell).

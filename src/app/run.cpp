@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/app_context.hpp"
@@ -9,6 +10,7 @@
 #include "app/shell_app.hpp"
 #include "app/shell_events.hpp"
 #include "app/updater_gate.hpp"
+#include "util/process.hpp"
 #include "util/stack_thread.hpp"
 
 namespace tallyvane::app {
@@ -41,11 +43,15 @@ platform::ShellHooks application_hooks(std::shared_ptr<Application> app) {
   hooks.window_event = [app](platform::Shell& shell, platform::WebWindow& window, platform::WindowEvent event) {
     handle_window_event(shell, *app, window, event);
   };
-  hooks.stopped = [app](platform::Shell&) {
-    app->pool.shutdown();
-    if (app->updates) app->updates->stop();
-  };
+  hooks.stopped = [app](platform::Shell&) { end_work_in_flight(*app); };
   return hooks;
+}
+
+void end_work_in_flight(Application& app) {
+  app.quitting.request_stop();
+  util::end_child_processes();
+  app.work_abandoned = !app.pool.shutdown_within(k_quit_grace);
+  if (app.updates) app.updates->stop();
 }
 
 int run(RunOptions options) {
@@ -63,6 +69,13 @@ int run(RunOptions options) {
   const int exit_code = options.run_shell(application_hooks(app));
   const auto restart = app->restart_into.with([](const auto& executable) { return executable; });
   if (restart && options.restart) options.restart(*restart);
+  if (app->work_abandoned) {
+    // A task did not end in time. Its thread may still use what the application owns, so the
+    // process ends here, without tearing anything down under it.
+    std::fputs("Tallyvane: work still running at quit was left unfinished.\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
   return exit_code;
 }
 

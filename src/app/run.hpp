@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the configuration read on a thread of its own, the updater decided, the states that
 // exist before any window registered, the hooks handed to the shell, and the shell's event loop.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,8 @@ namespace tallyvane::app {
 
 inline constexpr int k_exit_internal_error = 101;
 inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+// How long tasks still running at quit may take to return once told to stop.
+inline constexpr std::chrono::milliseconds k_quit_grace{1500};
 
 struct RunOptions {
   ShellAppOptions app;
@@ -32,7 +35,12 @@ std::shared_ptr<Application> make_application(AppServices services, ShellAppOpti
                                               std::optional<config::UpdaterSettings> updater);
 
 // What the shell calls: the setup hook, start failures, second starts, page calls, window
-// events, and the end of the loop (which ends the task pool while the shell still stands).
+// events, and the end of the loop (end_work_in_flight, while the shell still stands).
 platform::ShellHooks application_hooks(std::shared_ptr<Application> app);
+
+// The program quits (tray, quit_app, SIGTERM): tells every wait to give up (a connection change
+// counts as declined, transfers end), kills the children with their groups, and gives the tasks
+// k_quit_grace to return; whether some did not is kept in `work_abandoned`.
+void end_work_in_flight(Application& app);
 
 }  // namespace tallyvane::app

@@ -89,9 +89,11 @@ UpdateCheckContext update_check_context(platform::Shell& shell, Application& app
   options.running_version = std::string(product::k_version);
   options.executable = running_executable().value_or(std::filesystem::path());
   options.user_agent = std::string(product::k_name) + "/" + std::string(product::k_version);
+  options.stop = app.quitting.get_token();  // a check or download in flight ends with the program
   UpdateCheckContext context{app.states.flags, [options] { return Updater::build(options); },
                              shell_update_dialogs(shell), nullptr, nullptr};
   context.restart = [&shell, &app](const std::filesystem::path& executable) {
+    if (app.quitting.stop_requested()) return;  // the user quit meanwhile: no start of the new file
     app.restart_into.with([&](auto& target) { target = executable; });
     shell.run_on_main([&shell] { shell.quit(0); });
   };
@@ -148,6 +150,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   providers.hooks = machine_reader_hooks(states.credentials, app.services.environment);
   providers.clock = app.services.clock;
   providers.hosts = *app.services.hosts;
+  providers.client_settings.stop = app.quitting.get_token();
   auto providers_state = core::setup_providers_state(std::move(providers));
   if (!providers_state) return std::unexpected(std::move(providers_state.error()));
   states.providers = std::move(*providers_state);
@@ -159,6 +162,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   additional.catalog = app.services.catalog;
   additional.list_settings = config::builtin_provider_list_settings(*app.services.hosts);
   additional.clock = app.services.clock;
+  additional.client_settings.stop = app.quitting.get_token();
   auto additional_state = additional::setup_additional_state(std::move(additional));
   if (!additional_state) return std::unexpected(std::move(additional_state.error()));
   states.additional = std::move(*additional_state);

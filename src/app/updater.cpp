@@ -62,6 +62,7 @@ std::expected<util::HttpClient, std::string> make_client(const UpdaterOptions& o
   settings.user_agent = options.user_agent;
   settings.total_timeout = time_limit;
   settings.ca_bundle = options.ca_bundle;
+  settings.stop = options.stop;
   auto client = util::HttpClient::build(settings);
   if (!client) return std::unexpected(fmt::format("The update client could not be set up: {}", client.error()));
   return std::move(*client);

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ struct UpdaterOptions {
   std::filesystem::path executable;  // the file an installed update replaces
   std::string user_agent;
   std::optional<std::filesystem::path> ca_bundle;  // replaces the system trust store (tests)
+  std::stop_token stop;                            // ends a check or a download in flight
 };
 
 // The release a manifest names for one system.

@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "platform/linux/gobject_ptr.hpp"
-
 namespace tallyvane::platform::gtk {
 
-std::optional<ChosenFile> run_file_chooser(GtkWindow* parent, const FileDialogRequest& request) {
+GObjectPtr<GtkFileChooserNative> make_file_chooser(GtkWindow* parent, const FileDialogRequest& request) {
   const bool save = request.mode == FileDialogMode::save;
   GObjectPtr<GtkFileChooserNative> dialog = adopt(gtk_file_chooser_native_new(
       request.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -22,9 +20,12 @@ std::optional<ChosenFile> run_file_chooser(GtkWindow* parent, const FileDialogRe
   gtk_file_filter_set_name(filter, request.filter_name.c_str());
   gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
   gtk_file_chooser_add_filter(chooser, filter);
+  return dialog;
+}
 
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
-  GObjectPtr<GFile> file = adopt(gtk_file_chooser_get_file(chooser));
+std::optional<ChosenFile> chosen_file(GtkFileChooserNative* dialog, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  GObjectPtr<GFile> file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
   ChosenFile chosen;
   if (file) {
     GCharPtr path(g_file_get_path(file.get()));

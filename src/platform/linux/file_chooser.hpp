@@ -6,10 +6,14 @@
 #include <optional>
 
 #include "platform/file_dialogs.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace tallyvane::platform::gtk {
 
-// Blocks in a nested main loop until the user closes the dialog. `parent` may be null.
-std::optional<ChosenFile> run_file_chooser(GtkWindow* parent, const FileDialogRequest& request);
+// The dialog, set up but not shown. `parent` may be null.
+GObjectPtr<GtkFileChooserNative> make_file_chooser(GtkWindow* parent, const FileDialogRequest& request);
+
+// What the user chose, from the dialog's response (gtk_native_dialog_run); none unless accepted.
+std::optional<ChosenFile> chosen_file(GtkFileChooserNative* dialog, gint response);
 
 }  // namespace tallyvane::platform::gtk

@@ -1,7 +1,9 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -69,6 +71,38 @@ bool make_private_folder(const std::filesystem::path& folder) {
   return true;
 }
 
+// The modal dialogs whose nested loops run now. A quit ends them all, so that the main loop can end.
+class OpenDialogs {
+ public:
+  class Entry {
+   public:
+    Entry(OpenDialogs& dialogs, std::size_t id) : m_dialogs(dialogs), m_id(id) {}
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() { m_dialogs.m_enders.erase(m_id); }
+
+   private:
+    OpenDialogs& m_dialogs;
+    std::size_t m_id;
+  };
+
+  // `end` makes the dialog's loop return (as a cancel).
+  [[nodiscard]] Entry add(std::function<void()> end) {
+    const std::size_t id = m_next_id++;
+    m_enders.emplace(id, std::move(end));
+    return Entry(*this, id);
+  }
+
+  void end_all() {
+    auto enders = m_enders;  // an ender may run a dialog's loop to its end, which removes it
+    for (auto& [id, end] : enders) end();
+  }
+
+ private:
+  std::map<std::size_t, std::function<void()>> m_enders;
+  std::size_t m_next_id = 0;
+};
+
 class GtkShell final : public Shell {
  public:
   GtkShell(GtkApplication* application, GtkShellOptions options, ShellHooks hooks)
@@ -89,10 +123,14 @@ class GtkShell final : public Shell {
   }
 
   ~GtkShell() override {
+    // Off the screen and the bus first; then nothing posted runs any more and every waiter is
+    // released, so that the application can end its work while the windows still exist.
     m_tray.reset();
-    m_windows.clear();
+    for (auto& [label, window] : m_windows) window->hide();
+    gdk_display_flush(gdk_display_get_default());
     m_queue->close();
     if (m_hooks.stopped) m_hooks.stopped(*this);
+    m_windows.clear();
   }
 
   void activated() {
@@ -173,6 +211,7 @@ class GtkShell final : public Shell {
   }
 
   void show_message_dialog(const MessageDialog& dialog) override {
+    if (m_quitting) return;
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind), GTK_BUTTONS_OK,
                                                "%s", dialog.text.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
@@ -181,6 +220,7 @@ class GtkShell final : public Shell {
   }
 
   bool ask_question(const QuestionDialog& dialog) override {
+    if (m_quitting) return false;
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind), GTK_BUTTONS_NONE,
                                                "%s", dialog.text.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
@@ -192,13 +232,20 @@ class GtkShell final : public Shell {
   }
 
   std::optional<ChosenFile> choose_file(const FileDialogRequest& request) override {
+    if (m_quitting) return std::nullopt;
     auto it = m_windows.find(request.parent_label);
     GtkWindow* parent = it == m_windows.end() ? nullptr : it->second->gtk_window();
-    return run_file_chooser(parent, request);
+    GObjectPtr<GtkFileChooserNative> chooser = make_file_chooser(parent, request);
+    GtkNativeDialog* native = GTK_NATIVE_DIALOG(chooser.get());
+    OpenDialogs::Entry open = m_dialogs.add([native] { gtk_native_dialog_hide(native); });
+    return chosen_file(chooser.get(), gtk_native_dialog_run(native));
   }
 
+  // Also ends the dialogs that are open: their nested loops would keep the main loop running.
   void quit(int exit_code) override {
     m_exit_code = exit_code;
+    m_quitting = true;
+    m_dialogs.end_all();
     g_application_quit(G_APPLICATION(m_application));
   }
 
@@ -267,6 +314,8 @@ class GtkShell final : public Shell {
           },
           &pending);
     }
+    OpenDialogs::Entry open =
+        m_dialogs.add([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); });
     const gint response = gtk_dialog_run(GTK_DIALOG(widget));
     if (dismiss != 0) {  // still pending when the user closed the dialog first
       if (GSource* source = g_main_context_find_source_by_id(nullptr, dismiss)) g_source_destroy(source);
@@ -302,6 +351,8 @@ class GtkShell final : public Shell {
   std::unique_ptr<Tray> m_tray;
   std::optional<int> m_exit_code;
   bool m_activated = false;
+  bool m_quitting = false;  // no dialog opens any more
+  OpenDialogs m_dialogs;
 };
 
 }  // namespace
@@ -332,9 +383,18 @@ int run_gtk_shell(GtkShellOptions options, ShellHooks hooks) {
     g_signal_connect(application.get(), "activate",
                      G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->activated(); }),
                      &shell);
+    // A termination request is a quit like the tray's: work in flight ends, children go too.
+    auto quit_on_signal = +[](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->quit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    const guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, &shell);
+    const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, &shell);
     char program[] = "tallyvane";
     char* argv[] = {program, nullptr};
     status = shell.exit_code(g_application_run(G_APPLICATION(application.get()), 1, argv));
+    g_source_remove(on_term);
+    g_source_remove(on_interrupt);
     g_signal_handlers_disconnect_by_data(application.get(), &shell);
   }
   return status;
