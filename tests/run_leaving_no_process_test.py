@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""The leftover check of the desktop entries: it passes the command's own exit code on, and a
+process the command leaves running, even one that detached into a session of its own, fails the
+run and is killed.
+
+Usage: run_leaving_no_process_test.py <path of run-leaving-no-process.py>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAILED: {what}", file=sys.stderr)
+
+
+def main():
+    launcher = sys.argv[1]
+    marker = tempfile.mkdtemp(prefix="tallyvane-leftover-")
+    pid_file = os.path.join(marker, "sleeper.pid")
+    cases = [
+        ("nothing left", ["true"], 0, False),
+        ("its own exit code", ["sh", "-c", "exit 3"], 3, False),
+        ("a detached daemon", ["sh", "-c", f"(setsid sh -c 'echo $$ > {pid_file}; exec sleep 300' &); sleep 0.2"],
+         1, True),
+    ]
+    for what, command, expected, leaves in cases:
+        run = subprocess.run(["/usr/bin/python3", launcher, *command], capture_output=True, text=True, timeout=60)
+        check(run.returncode == expected, f"{what}: exit code {run.returncode}, expected {expected}")
+        check(("left 1 process" in run.stderr) == leaves, f"{what}: report {run.stderr!r}")
+        if leaves:
+            check("sleep 300" in run.stderr, f"{what}: the report names the process ({run.stderr!r})")
+            pid = int(open(pid_file).read())
+            time.sleep(0.2)
+            check(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split(") ")[1][0] == "Z",
+                  f"{what}: the left process was killed")
+    if failures:
+        return 1
+    print("leftover check test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
