@@ -10,6 +10,7 @@
 #include "app/app_states.hpp"
 #include "app/dispatch.hpp"
 #include "app/self_test.hpp"
+#include "app/shell_app.hpp"
 #include "app/update_checker.hpp"
 #include "config/updater_settings.hpp"
 #include "util/synchronized.hpp"
@@ -20,6 +21,7 @@ namespace tallyvane::app {
 struct ShellAppOptions {
   bool with_icon = true;  // false only in the self-test of the missing-icon failure
   std::optional<SelfTestOptions> self_test;
+  TestCommands test_commands = TestCommands::off;  // on only in builds with test hooks
 };
 
 struct Application {

@@ -35,6 +35,7 @@ CommandLine read_command_line(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--version") line.version = true;
 #ifdef TALLYVANE_TEST_HOOKS
+    line.app.test_commands = app::TestCommands::on;  // the self-test's bridge check
     // Builds with test hooks only (not release): the desktop self-test drives the real program.
     auto value = [&](std::string_view flag) -> std::optional<std::string_view> {
       if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {

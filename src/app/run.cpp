@@ -38,7 +38,7 @@ platform::ShellHooks application_hooks(std::shared_ptr<Application> app) {
   hooks.start_failed = report_startup_failure;
   hooks.second_instance = [app](platform::Shell& shell) { on_second_instance(shell, *app); };
   hooks.invoke = [app](platform::Shell& shell, platform::Invocation invocation) {
-    answer_page_call(app->dispatch_context(shell), std::move(invocation));
+    answer_page_call(app->dispatch_context(shell), std::move(invocation), app->options.test_commands);
   };
   hooks.window_event = [app](platform::Shell& shell, platform::WebWindow& window, platform::WindowEvent event) {
     handle_window_event(shell, *app, window, event);

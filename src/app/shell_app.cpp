@@ -28,9 +28,11 @@ void answer_diagnostics_echo(util::TaskPool& pool, platform::Invocation invocati
 
 }  // namespace
 
-void answer_page_call(const DispatchContext& context, platform::Invocation invocation) {
+void answer_page_call(const DispatchContext& context, platform::Invocation invocation, TestCommands test_commands) {
   if (dispatch_command(context, invocation)) return;
-  if (invocation.command == k_diagnostics_echo) return answer_diagnostics_echo(context.pool, std::move(invocation));
+  if (test_commands == TestCommands::on && invocation.command == k_diagnostics_echo) {
+    return answer_diagnostics_echo(context.pool, std::move(invocation));
+  }
   invocation.reply.send(reject(command_not_found(invocation.command)));
 }
 

@@ -9,9 +9,14 @@ namespace tallyvane::app {
 
 inline constexpr std::string_view k_panel_label = "quick";
 
-// One page call: a command of the table (dispatch_command), the diagnostics command, or
-// "Command {name} not found".
-void answer_page_call(const DispatchContext& context, platform::Invocation invocation);
+// Commands beyond the 30 of the table, which only builds with test hooks answer: the bridge
+// check diagnostics_echo.
+enum class TestCommands { off, on };
+
+// One page call: a command of the table (dispatch_command), the diagnostics command when test
+// commands are on, or "Command {name} not found".
+void answer_page_call(const DispatchContext& context, platform::Invocation invocation,
+                      TestCommands test_commands = TestCommands::off);
 
 // Writes the start-failure message to standard error, shows it in a blocking dialog and quits
 // with exit code 1.

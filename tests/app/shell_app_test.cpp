@@ -34,13 +34,14 @@ struct Context {
   DispatchContext dispatch{shell, states, services, pool};
 };
 
-Call call(Context& context, std::string command, nlohmann::json args) {
+Call call(Context& context, std::string command, nlohmann::json args, TestCommands test_commands = TestCommands::on) {
   Call result;
   auto promise = std::make_shared<std::promise<std::string>>();
   result.envelope = promise->get_future();
   platform::Reply reply([promise](CommandResult answer) { promise->set_value(platform::reply_envelope(answer)); });
-  answer_page_call(context.dispatch, platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply),
-                                              result.sink});
+  answer_page_call(context.dispatch,
+                   platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply), result.sink},
+                   test_commands);
   return result;
 }
 
@@ -75,6 +76,15 @@ TEST(PageCalls, RefusesBadChannelsUnknownNamesAndCommandsWithoutTheirState) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(call(context, c.command, c.args).envelope.get(), c.envelope);
   }
+}
+
+// The page has 30 commands; the bridge check exists only in builds with test hooks.
+TEST(PageCalls, ABuildWithoutTestHooksKnowsNoDiagnosticsCommand) {
+  Context context;
+  Call echo = call(context, "diagnostics_echo", {{"text", "hi"}, {"channel", "ch-1"}}, TestCommands::off);
+  EXPECT_EQ(echo.envelope.get(), R"({"ok":false,"error":"Command diagnostics_echo not found"})");
+  std::lock_guard lock(echo.sink->mutex);
+  EXPECT_TRUE(echo.sink->seen.empty());
 }
 
 }  // namespace
