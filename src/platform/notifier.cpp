@@ -21,10 +21,21 @@ std::string escape_body_markup(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> notification_settings_command(std::optional<std::string_view> current_desktop) {
-  if (current_desktop_is(current_desktop, "GNOME") || current_desktop_is(current_desktop, "Unity")) {
-    return std::vector<std::string>{"gnome-control-center", "notifications"};
+  struct Row {
+    std::string_view desktop;  // as $XDG_CURRENT_DESKTOP names it
+    std::vector<std::string> command;
+  };
+  static const Row k_rows[] = {
+      {"GNOME", {"gnome-control-center", "notifications"}},
+      {"Unity", {"gnome-control-center", "notifications"}},
+      {"KDE", {"systemsettings", "kcm_notifications"}},
+      {"XFCE", {"xfce4-notifyd-config"}},
+      {"X-Cinnamon", {"cinnamon-settings", "notifications"}},
+      {"MATE", {"mate-notification-properties"}},
+  };
+  for (const Row& row : k_rows) {
+    if (current_desktop_is(current_desktop, row.desktop)) return row.command;
   }
-  if (current_desktop_is(current_desktop, "KDE")) return std::vector<std::string>{"systemsettings", "kcm_notifications"};
   return std::nullopt;
 }
 

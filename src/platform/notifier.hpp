@@ -27,7 +27,8 @@ class Notifier {
 std::string escape_body_markup(std::string_view text);
 
 // The desktop's own notification settings page as a program and its arguments, from
-// $XDG_CURRENT_DESKTOP (a colon-separated list): GNOME's and KDE's settings tools; none elsewhere.
+// $XDG_CURRENT_DESKTOP (a colon-separated list): the settings tools of GNOME, KDE, XFCE, Cinnamon
+// and MATE; none elsewhere.
 std::optional<std::vector<std::string>> notification_settings_command(std::optional<std::string_view> current_desktop);
 
 }  // namespace tallyvane::platform

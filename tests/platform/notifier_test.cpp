@@ -22,7 +22,10 @@ TEST(NotificationSettings, OpensTheDesktopsOwnSettingsTool) {
     Command command;
   } cases[] = {
       {"GNOME", gnome}, {"ubuntu:GNOME", gnome}, {"Unity", gnome}, {"KDE", kde},
-      {"XFCE", std::nullopt}, {"gnome", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt},
+      {"XFCE", std::vector<std::string>{"xfce4-notifyd-config"}},
+      {"X-Cinnamon", std::vector<std::string>{"cinnamon-settings", "notifications"}},
+      {"MATE", std::vector<std::string>{"mate-notification-properties"}},
+      {"LXQt", std::nullopt}, {"gnome", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.desktop.value_or("(unset)")));

@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/process.hpp"
 
 namespace tallyvane::testing {
 
-inline std::string run_desktop_probe(const std::vector<std::string>& arguments) {
+inline std::string run_desktop_probe(const std::vector<std::string>& arguments,
+                                     std::vector<std::pair<std::string, std::string>> set_variables = {}) {
   util::ChildCommand command;
   command.program = TALLYVANE_HELPER_DIR "/desktop_probe";
   command.arguments = arguments;
+  command.set_variables = std::move(set_variables);
   auto child = util::start_child_process(command);
   std::string output;
   if (!child) return output;

@@ -2,6 +2,7 @@
 //   desktop_probe permission                 prints the permission name
 //   desktop_probe notify <title> <body>      prints "shown" or "failed: <reason>"
 //   desktop_probe badge <text> <side>        prints "covered <pixels> columns <first>..<last>" or "failed: <reason>"
+//   desktop_probe open-settings              prints "opened" or "not opened" (the desktop's notification settings)
 //   desktop_probe shortcuts <step>...        needs an X display; one line per step:
 //     register:<shortcut> / unregister:<shortcut>   "register ok" or "register failed"
 //     grab-elsewhere:<shortcut>                     another X client grabs the keys first
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (step == "badge" && argc == 4) return badge(argv[2], std::atoi(argv[3]));
+  if (step == "open-settings" && argc == 2) {
+    std::printf("%s\n", notifier()->open_settings() ? "opened" : "not opened");
+    return 0;
+  }
   if (step == "shortcuts") return shortcuts(argc, argv);
   std::fprintf(stderr, "desktop_probe: unknown step\n");
   return 2;

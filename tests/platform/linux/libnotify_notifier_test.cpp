@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -116,6 +119,56 @@ namespace tallyvane::platform {
 namespace {
 
 // The real rasterizer (Pango over Cairo, no display): the text lands inside the margins.
+// Each desktop's own settings tool is found on PATH and started with its arguments (no shell); a
+// desktop without a known tool, or whose tool is not installed, opens nothing.
+TEST(NotificationSettingsTool, StartsTheDesktopsToolFromPathOrNothing) {
+  testing::TempDir folder;
+  const std::filesystem::path tools = folder / "bin";
+  const std::filesystem::path empty = folder / "empty";
+  const std::filesystem::path record = folder / "ran.txt";
+  std::filesystem::create_directories(tools);
+  std::filesystem::create_directories(empty);
+  for (const char* tool : {"gnome-control-center", "systemsettings", "xfce4-notifyd-config", "cinnamon-settings",
+                           "mate-notification-properties"}) {
+    const std::filesystem::path script = tools / tool;
+    // PATH holds only this folder: the script uses nothing but the shell itself.
+    std::ofstream(script) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << record.string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  struct Case {
+    const char* desktop;
+    std::filesystem::path path;
+    std::string ran;  // empty: nothing opened
+  } cases[] = {
+      {"ubuntu:GNOME", tools, "gnome-control-center notifications"},
+      {"KDE", tools, "systemsettings kcm_notifications"},
+      {"XFCE", tools, "xfce4-notifyd-config "},
+      {"X-Cinnamon", tools, "cinnamon-settings notifications"},
+      {"MATE", tools, "mate-notification-properties "},
+      {"XFCE", empty, ""},
+      {"LXQt", tools, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.desktop) + " with PATH=" + c.path.string());
+    std::filesystem::remove(record);
+    const std::string answer =
+        testing::run_desktop_probe({"open-settings"}, {{"XDG_CURRENT_DESKTOP", c.desktop}, {"PATH", c.path.string()}});
+    EXPECT_EQ(answer, c.ran.empty() ? "not opened" : "opened");
+    if (c.ran.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(record));
+      continue;
+    }
+    // The tool runs on its own: wait (at most 10 s) for its line.
+    std::string line;
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(record);
+      if (std::getline(in, line) && !line.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(line, c.ran);
+  }
+}
+
 TEST(BadgePainterWithPango, DrawsTheTextWithinTheMargins) {
   struct Case {
     const char* text;
