@@ -1,0 +1,49 @@
+// Runs inside the real page (app/self_test.hpp) for quit_test.py, which puts the case first:
+//   globalThis.__quitTestCase = { work: "forget" | "codex" | "export", quitByPage: true | false };
+// It starts the work, tells the test (turning start at login off removes its entry), and, when
+// the page is to quit, calls quit_app a second later. Nothing here returns: the program ends.
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const post = (cmd, args = {}) =>
+  window.webkit.messageHandlers.invoke.postMessage({ cmd, args }).then(
+    (envelope) => envelope,
+    (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
+  );
+
+// The forget's channel message arrives; the page never answers it.
+function channelMessage(id) {
+  const bridge = window.__tallyvaneBridge;
+  const deliver = bridge.deliver;
+  return new Promise((resolve) => {
+    bridge.deliver = (channel, index, text) => {
+      if (channel === id) resolve(text);
+      else deliver(channel, index, text);
+    };
+  });
+}
+
+globalThis.__tallyvaneSelfTest = {
+  async shown() {
+    const { work, quitByPage } = globalThis.__quitTestCase;
+    if (work === "forget") {
+      const message = channelMessage("ch-quit-forget");
+      post("forget_account_token", { providerId: "codex", ready: "ch-quit-forget" });
+      await Promise.race([message, wait(20000)]);
+    } else if (work === "codex") {
+      post("refresh_provider", { providerId: "codex" });
+    } else {
+      post("save_usage_export", { format: "csv", content: "day,tokens\n" });
+    }
+    await post("set_startup_enabled", { enabled: false });
+    if (quitByPage) {
+      await wait(1000);
+      post("quit_app");
+    }
+    // Held from globalThis: an unreachable pending promise would be collected, ending the stage.
+    await new Promise((resolve) => {
+      globalThis.__quitTestHold = resolve;
+    });
+  },
+  async hidden() {
+    return {};
+  },
+};
