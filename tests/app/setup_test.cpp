@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/run.hpp"
@@ -176,6 +178,33 @@ TEST_F(SetupApp, APanelWindowThatCannotBeMadeEndsStartUp) {
   auto result = setup_app(shell, *app);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no windows here");
+}
+
+using Posted = std::expected<void, std::string>;
+
+// The quit reaches what setup built: both HTTP clients stop, a connection change declines at once
+// and the pool takes nothing more. Ending the work kills every child of the process for good, so
+// the test runs in a process of its own.
+TEST_F(SetupApp, EndingTheWorkInFlightStopsWhatSetupBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(1);
+        };
+        auto app = application(home_environment());
+        if (!setup_app(shell, *app)) fail("setup failed");
+        if (app->states.providers->http.settings().stop.stop_requested()) fail("stopped before the quit");
+        end_work_in_flight(*app);
+        if (!app->states.providers->http.settings().stop.stop_requested()) fail("the provider client goes on");
+        if (!app->states.additional->http.settings().stop.stop_requested()) fail("the additional client goes on");
+        credentials::ChannelSender page = [](std::string_view) { return Posted{}; };
+        if (app->states.connection_changes.request_connection_change(page)) fail("a change commits after the quit");
+        if (app->pool.accepting() || app->work_abandoned) fail("the pool did not end");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Run, ReadsTheConfigurationThenHandsTheHooksToTheShell) {
