@@ -1,6 +1,7 @@
 #include "platform/linux/open_external.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,13 @@
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace tallyvane::platform::gtk {
+namespace {
+
+// A settings tool the user opened is a program of its own: in a session of its own it outlives
+// Tallyvane and is not ended with the process group that Tallyvane (or its launcher) belongs to.
+void start_own_session(gpointer) { ::setsid(); }
+
+}  // namespace
 
 bool open_external(std::string_view target) {
   const std::string uri(target);
@@ -35,7 +43,7 @@ bool launch_program(std::span<const std::string> arguments) {
       g_spawn_async(nullptr, argv.data(), nullptr,
                     static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL |
                                              G_SPAWN_STDIN_FROM_DEV_NULL),
-                    nullptr, nullptr, nullptr, &raw_error);
+                    start_own_session, nullptr, nullptr, &raw_error);
   GErrorPtr error(raw_error);
   return started;
 }
