@@ -2,7 +2,7 @@
 // real one is ("codex app-server --listen stdio://", possibly with "-c ..."), so its scenario
 // comes from the file "scenario" in the folder of the path it was started by (the folder the
 // tests put it in as "codex"). In that folder it records how it was started (start.json) and
-// every line it received (received.jsonl).
+// every line it received (received.jsonl). The desktop smoke test puts it on PATH for the panel.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +116,16 @@ int main(int argc, char** argv) {
   std::ifstream(g_control / "scenario") >> scenario;
 
   if (scenario == "happy") serve([](const Json&) { return false; });
+  if (scenario == "rate_limits_file") {
+    // The rate-limit answer is the file "rate_limits.json" beside the scenario, so that a test can
+    // give reset times that are still ahead.
+    Json limits = Json::parse(std::ifstream(g_control / "rate_limits.json"), nullptr, false);
+    serve([&](const Json& message) {
+      if (!is_method(message, "account/rateLimits/read")) return false;
+      send({{"id", message["id"]}, {"result", limits}});
+      return true;
+    });
+  }
   if (scenario == "init_error") {
     read_message();
     send({{"id", 0}, {"error", {{"code", -32600}, {"message", "unsupported client"}}}});
