@@ -49,6 +49,9 @@ CommandLine read_command_line(int argc, char** argv) {
     } else if (auto png = value("--self-test-screenshot")) {
       if (!line.app.self_test) line.app.self_test.emplace();
       line.app.self_test->screenshot = std::string(*png);
+    } else if (auto folder = value("--self-test-layout")) {
+      if (!line.app.self_test) line.app.self_test.emplace();
+      line.app.self_test->layout_folder = std::string(*folder);
     } else if (arg == "--self-test-expect-second-instance") {
       if (!line.app.self_test) line.app.self_test.emplace();
       line.app.self_test->expect_second_instance = true;

@@ -7,6 +7,11 @@
 // globalThis.__tallyvaneSelfTest = { async shown() {...}, async hidden() {...} }, each returning a
 // JSON value. The runner waits for the page, shows the window, runs shown(), saves a screenshot,
 // optionally waits for a second start of the program, hides the window, runs hidden() and quits.
+//
+// The layout pass replaces shown() and hidden(): the runner calls layout(0), layout(1), ... until
+// one answers {"done": true}. Every other answer puts the page in a state named by its "name"
+// (lower-case letters, digits and hyphens); the runner saves the screen as <name>.png in the
+// layout folder and reports where the panel is on it.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +28,7 @@ struct SelfTestOptions {
   std::filesystem::path script;
   std::optional<std::filesystem::path> screenshot;
   bool expect_second_instance = false;
+  std::optional<std::filesystem::path> layout_folder;  // set: the layout pass
 };
 
 class SelfTest : public std::enable_shared_from_this<SelfTest> {
@@ -36,7 +42,12 @@ class SelfTest : public std::enable_shared_from_this<SelfTest> {
 
  private:
   void wait_for_page(int attempts_left);
+  using ScriptResult = std::move_only_function<void(std::string json)>;
+  void run_call(std::string call, std::string what, ScriptResult next);
   void run_stage(std::string_view stage, std::move_only_function<void()> next);
+  void run_layout_step(int step);
+  void save_layout_screen(int step, const std::string& name);
+  void finish();
   void after_shown();
   void wait_for_second_instance(int attempts_left);
   void run_hidden();
