@@ -17,18 +17,20 @@ const post = (message) =>
     (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
   );
 const storageKey = "tallyvane.selftest";
+// A first start asks for the terms: accept them the way a user does. True when they were asked.
+async function acceptTerms() {
+  const gate = document.querySelector(".consent-gate");
+  if (!gate) return false;
+  gate.querySelector("input[type=checkbox]").click();
+  await until(() => !gate.querySelector("button.primary").disabled);
+  gate.querySelector("button.primary").click();
+  await until(() => document.querySelector(".quick-footer-version"));
+  return true;
+}
 
 globalThis.__tallyvaneSelfTest = {
   async shown() {
-    // A first start asks for the terms: accept them the way a user does.
-    const gate = document.querySelector(".consent-gate");
-    const consentAsked = gate !== null;
-    if (gate) {
-      gate.querySelector("input[type=checkbox]").click();
-      await until(() => !gate.querySelector("button.primary").disabled);
-      gate.querySelector("button.primary").click();
-      await until(() => document.querySelector(".quick-footer-version"));
-    }
+    const consentAsked = await acceptTerms();
     const result = {
       consentAsked,
       origin: location.origin,
