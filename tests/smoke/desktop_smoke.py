@@ -181,7 +181,8 @@ def check_layout_states(states, shots, screens):
         check(state.get("dir") == ("rtl" if state.get("language") == "ar" else "ltr"),
               f"layout {name}: the direction is {state.get('dir')!r}")
         if "realGlyphs" in state:
-            check(state["realGlyphs"] is True, f"layout {name}: the text is drawn with real glyphs, not empty boxes")
+            check(state["realGlyphs"] is True,
+                  f"layout {name}: {state.get('language')} text is drawn with real glyphs, not empty boxes")
         for finding in state.get("findings") or []:
             found.setdefault((state.get("language"), state.get("view"), describe(finding)), []).append(name)
         shot = saved.get(name)

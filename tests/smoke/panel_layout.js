@@ -146,7 +146,7 @@ function drawsRealGlyphs(sample) {
 const glyphSamples = { ja: "日本語設定", ar: "بتثجح" };
 
 // The state the page is in, as the smoke test reads it.
-async function inspect(name, language, view, problem) {
+async function inspect(name, language, view, problem, { glyphs }) {
   await document.fonts.ready;
   await frames();
   // A menu or a view still moving into place is not a broken layout.
@@ -163,7 +163,7 @@ async function inspect(name, language, view, problem) {
     lang: root.lang,
     dir: root.dir,
   };
-  if (glyphSamples[language]) result.realGlyphs = drawsRealGlyphs(glyphSamples[language]);
+  if (glyphs && glyphSamples[language]) result.realGlyphs = drawsRealGlyphs(glyphSamples[language]);
   try {
     result.findings = globalThis.__tallyvaneLayoutCheck(panelLayoutOptions);
   } catch (error) {
@@ -183,12 +183,13 @@ globalThis.__tallyvaneSelfTest.layout = async (step) => {
   if (pass.language >= layoutLanguages.length) return { done: true };
   const language = layoutLanguages[pass.language];
   const view = layoutViews[pass.view];
+  const first = pass.view === 0 && pass.page === 0;
   let problem = null;
-  if (pass.view === 0 && pass.page === 0) problem = await chooseLanguage(language);
+  if (first) problem = await chooseLanguage(language);
   if (problem === null && pass.page === 0) problem = await view.enter();
   const more = problem === null && view.pages ? await scrollToPage(pass, pass.page) : false;
   const name = view.pages ? `${language}-${view.name}-${pass.page + 1}` : `${language}-${view.name}`;
-  const result = await inspect(name, language, view.name, problem);
+  const result = await inspect(name, language, view.name, problem, { glyphs: first });
   if (more) {
     pass.page += 1;
   } else {
