@@ -20,7 +20,7 @@ const railButton = (selector, index = 0) => document.querySelectorAll(selector)[
 const providerCard = (id) => document.querySelector(`.quick-providers article[data-provider=${id}]`);
 
 // Clicks what `find` gives, then waits for `shown`; the text of a problem when either is missing.
-async function open(what, find, shown) {
+async function clickAndWait(what, find, shown) {
   const target = await until(find);
   if (!target) return `${what}: nothing to click`;
   target.click();
@@ -28,7 +28,7 @@ async function open(what, find, shown) {
 }
 
 function goToRail(what, selector, index, shown) {
-  return open(what, () => railButton(selector, index), shown);
+  return clickAndWait(what, () => railButton(selector, index), shown);
 }
 
 // Each view is entered from wherever the previous state left the panel; `enter` answers the
@@ -95,7 +95,7 @@ const layoutViews = [
     pages: false,
     enter: async () =>
       (await goToRail("overview", ".rail-mark", 0, () => providerCard("codex"))) ??
-      open("options menu", () => document.querySelector(".quick-footer-version"), () => document.querySelector("#quick-options")),
+      clickAndWait("options menu", () => document.querySelector(".quick-footer-version"), () => document.querySelector("#quick-options")),
   },
 ];
 
@@ -114,7 +114,7 @@ async function chooseLanguage(id) {
     document.querySelector(".quick-language [role=combobox]"),
   );
   if (problem) return problem;
-  const chosen = await open(
+  const chosen = await clickAndWait(
     `language ${id}`,
     () => document.querySelector(".quick-language [role=combobox]"),
     () => document.querySelector(`.app-select-menu [role=option][lang="${id}"]`),
