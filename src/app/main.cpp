@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/product_info.hpp"
 #include "app/run.hpp"
 #include "app/web_assets.hpp"
+#include "config/product_info.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/keybinder_shortcuts.hpp"
@@ -71,8 +71,8 @@ CommandLine read_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   CommandLine line = read_command_line(argc, argv);
   if (line.version) {
-    std::printf("%.*s %.*s\n", static_cast<int>(product::k_name.size()), product::k_name.data(),
-                static_cast<int>(product::k_version.size()), product::k_version.data());
+    std::printf("%.*s %.*s\n", static_cast<int>(config::product::k_name.size()), config::product::k_name.data(),
+                static_cast<int>(config::product::k_version.size()), config::product::k_version.data());
     return 0;
   }
 
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
   auto data = platform::local_data_folder(env);
   auto cache = platform::cache_folder(env);
   platform::gtk::GtkShellOptions shell;
-  shell.application_id = std::string(product::k_identifier);
+  shell.application_id = std::string(config::product::k_identifier);
   // Empty when the folder is unknown: creating the web view then fails and start-up reports it.
-  if (data) shell.website_data_folder = *data / product::k_identifier / "webview";
-  if (cache) shell.website_cache_folder = *cache / product::k_identifier / "webview";
+  if (data) shell.website_data_folder = *data / config::product::k_identifier / "webview";
+  if (cache) shell.website_cache_folder = *cache / config::product::k_identifier / "webview";
   shell.serve_page = [](std::string_view path) { return app::serve_asset(app::embedded_page(), path); };
   if (line.dismiss_dialogs) shell.dismiss_dialogs_after = std::chrono::milliseconds(300);
 
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   run.services.badge_text = platform::gtk::make_pango_text_rasterizer();
   run.services.shortcuts = platform::gtk::make_keybinder_shortcuts();
   run.services.notifier =
-      platform::gtk::make_libnotify_notifier(std::string(product::k_name), std::string(product::k_identifier), env);
+      platform::gtk::make_libnotify_notifier(std::string(config::product::k_name),
+                                             std::string(config::product::k_identifier), env);
   run.run_shell = [&shell](platform::ShellHooks hooks) {
     return platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
   };

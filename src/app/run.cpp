@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "app/app_context.hpp"
-#include "app/product_info.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
 #include "app/shell_events.hpp"
 #include "app/updater_gate.hpp"
+#include "config/product_info.hpp"
 #include "util/process.hpp"
 #include "util/stack_thread.hpp"
 
@@ -20,7 +20,7 @@ std::shared_ptr<Application> make_application(AppServices services, ShellAppOpti
   auto app = std::make_shared<Application>(std::move(services), std::move(options), std::move(updater));
   const platform::Environment& environment = app->services.environment;
   std::optional<std::filesystem::path> data_folder;
-  if (auto local = platform::local_data_folder(environment)) data_folder = *local / product::k_identifier;
+  if (auto local = platform::local_data_folder(environment)) data_folder = *local / config::product::k_identifier;
   app->states.history.use_extract_folder(history::prepare_extract_folder(data_folder));
   app->states.credentials.local_data_folder = [environment] { return platform::local_data_folder(environment); };
   app->states.credentials.protection = app->services.protection;

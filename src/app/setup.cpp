@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "app/app_icon.hpp"
-#include "app/product_info.hpp"
 #include "app/run.hpp"
 #include "app/update_checker.hpp"
 #include "app/shell_app.hpp"
 #include "app/shell_events.hpp"
 #include "app/start_at_login.hpp"
 #include "app/tray_menu_items.hpp"
+#include "config/product_info.hpp"
 #include "core/providers_setup.hpp"
 #include "credentials/saved_connections.hpp"
 #include "desktop/quick_panel.hpp"
@@ -24,7 +24,9 @@ namespace {
 
 void apply_start_at_login(const AppServices& services) {
   std::optional<std::filesystem::path> login_folder;
-  if (auto config = platform::config_folder(services.environment)) login_folder = *config / product::k_identifier;
+  if (auto folder = platform::config_folder(services.environment)) {
+    login_folder = *folder / config::product::k_identifier;
+  }
   if (!services.autostart) return;
   if (auto message = apply_start_at_login_default(login_folder, *services.autostart)) {
     std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(k_start_at_login_failure_prefix.size()),
@@ -47,7 +49,8 @@ std::expected<std::shared_ptr<platform::TrayMenu>, std::string> create_tray_menu
                                                                                 Application& app) {
   const LocalizedTexts& texts = app.states.flags.texts();
   std::vector<platform::TrayMenuItem> items;
-  items.push_back({std::string(k_menu_version), std::string(product::k_name) + " " + std::string(product::k_version),
+  items.push_back({std::string(k_menu_version),
+                   std::string(config::product::k_name) + " " + std::string(config::product::k_version),
                    false, true, false});
   items.push_back({"", "", true, true, true});
   items.push_back({std::string(k_menu_show), std::string(texts.tray_open), true, true, false});
@@ -70,8 +73,8 @@ std::expected<void, std::string> create_tray_icon(platform::Shell& shell, Applic
   if (icon.empty()) return std::unexpected(std::string(k_missing_app_icon));
   platform::TrayIconSettings settings;
   settings.id = std::string(desktop::k_tray_icon_id);
-  settings.title = std::string(product::k_name);
-  settings.tooltip = std::string(product::k_name);
+  settings.title = std::string(config::product::k_name);
+  settings.tooltip = std::string(config::product::k_name);
   settings.images = std::move(icon);
   settings.menu = std::move(menu);
   settings.on_event = [&shell, &app](const platform::TrayEvent& event) { handle_tray_icon_event(shell, app, event); };
@@ -86,9 +89,9 @@ std::expected<void, std::string> create_tray_icon(platform::Shell& shell, Applic
 UpdateCheckContext update_check_context(platform::Shell& shell, Application& app) {
   UpdaterOptions options;
   options.settings = *app.updater_settings;
-  options.running_version = std::string(product::k_version);
+  options.running_version = std::string(config::product::k_version);
   options.executable = running_executable().value_or(std::filesystem::path());
-  options.user_agent = std::string(product::k_name) + "/" + std::string(product::k_version);
+  options.user_agent = std::string(config::product::k_name) + "/" + std::string(config::product::k_version);
   options.stop = app.quitting.get_token();  // a check or download in flight ends with the program
   UpdateCheckContext context{app.states.flags, [options] { return Updater::build(options); },
                              shell_update_dialogs(shell), nullptr, nullptr};
@@ -126,7 +129,7 @@ core::ReaderHooks machine_reader_hooks(const credentials::CredentialStore& store
 }
 
 void remove_legacy_files(const std::filesystem::path& local_data_folder) {
-  const std::filesystem::path legacy = local_data_folder / product::k_name;
+  const std::filesystem::path legacy = local_data_folder / config::product::k_name;
   std::error_code ignored;
   std::filesystem::remove(legacy / "quota-snapshots-v1.json", ignored);
   std::filesystem::remove(legacy / "usage-cooldowns-v1.json", ignored);
@@ -139,7 +142,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   std::optional<std::filesystem::path> data_folder;
   if (auto local = platform::local_data_folder(app.services.environment)) {
     remove_legacy_files(*local);
-    data_folder = *local / product::k_identifier;
+    data_folder = *local / config::product::k_identifier;
   }
 
   // Private Codex homes a killed earlier run left behind may hold a token; no lookup runs yet.
@@ -158,7 +161,9 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   // The provider list (built-in, or the verified cache file), the second client and the
   // additional cooldowns, in that order.
   additional::AdditionalSetup additional;
-  if (auto local = platform::local_data_folder(app.services.environment)) additional.data_folder = *local / product::k_identifier;
+  if (auto local = platform::local_data_folder(app.services.environment)) {
+    additional.data_folder = *local / config::product::k_identifier;
+  }
   additional.catalog = app.services.catalog;
   additional.list_settings = config::builtin_provider_list_settings(*app.services.hosts);
   additional.clock = app.services.clock;

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 
 namespace tallyvane::app {
 
 std::string startup_failure_message(std::string_view error_text) {
   return fmt::format("{0} could not start: {1}\n\nOpen {0} again. If it keeps failing, email {2} with this message.",
-                     product::k_name, error_text, product::k_support_email);
+                     config::product::k_name, error_text, config::product::k_support_email);
 }
 
 }  // namespace tallyvane::app

@@ -1,12 +1,12 @@
 #include "core/providers_setup.hpp"
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 
 namespace tallyvane::core {
 
 util::HttpClientSettings build_provider_client() {
   util::HttpClientSettings settings;
-  settings.user_agent = std::string(product::k_name) + "/" + std::string(product::k_version);
+  settings.user_agent = std::string(config::product::k_name) + "/" + std::string(config::product::k_version);
   settings.total_timeout = std::chrono::seconds(15);
   return settings;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "credentials/messages.hpp"
 #include "util/file_io.hpp"
 #include "util/sha256.hpp"
@@ -39,7 +39,7 @@ bool unlink_unless_absent(const std::filesystem::path& path) { return ::unlink(p
 std::expected<std::filesystem::path, std::string> token_file_path(const CredentialStore& store, std::string_view name) {
   auto root = store.local_data_folder ? store.local_data_folder() : std::nullopt;
   if (!root || root->empty()) return fail(messages::k_storage_unavailable);
-  return *root / std::string(product::k_identifier) / "account-tokens-v1" / (std::string(name) + ".bin");
+  return *root / std::string(config::product::k_identifier) / "account-tokens-v1" / (std::string(name) + ".bin");
 }
 
 std::filesystem::path token_temp_path(const std::filesystem::path& path) {

@@ -1,6 +1,6 @@
 #include "desktop/quick_panel.hpp"
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 
 namespace tallyvane::desktop {
 
@@ -33,7 +33,7 @@ std::optional<util::SteadyTime> QuickState::take_hidden_at() {
 platform::WebWindowOptions quick_panel_options() {
   platform::WebWindowOptions options;
   options.label = std::string(k_quick_label);
-  options.title = std::string(product::k_name);
+  options.title = std::string(config::product::k_name);
   options.width = k_panel_width;
   options.height = static_cast<int>(k_default_panel_height);
   options.resizable = false;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "util/file_io.hpp"
 
 namespace tallyvane::platform {
@@ -76,7 +76,7 @@ std::optional<std::string> autostart_entry_text(const std::filesystem::path& exe
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      product::k_name, product::k_description, exec_argument(path));
+      config::product::k_name, config::product::k_description, exec_argument(path));
 }
 
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
@@ -116,7 +116,7 @@ std::expected<void, std::string> XdgAutostart::disable() {
 std::unique_ptr<Autostart> make_xdg_autostart(const Environment& environment) {
   std::optional<std::filesystem::path> entry;
   if (auto folder = config_folder(environment)) {
-    entry = *folder / "autostart" / (std::string(product::k_identifier) + ".desktop");
+    entry = *folder / "autostart" / (std::string(config::product::k_identifier) + ".desktop");
   }
   std::error_code error;
   std::optional<std::filesystem::path> executable = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "core/cooldown_store.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
@@ -87,9 +87,9 @@ CodexLookupFailure message_error(std::string_view message) { return CodexLookupF
 
 Json initialize_request(LookupMode mode) {
   Json params = {{"clientInfo",
-                  {{"name", std::string(product::k_internal_name)},
-                   {"title", std::string(product::k_name)},
-                   {"version", std::string(product::k_version)}}}};
+                  {{"name", std::string(config::product::k_internal_name)},
+                   {"title", std::string(config::product::k_name)},
+                   {"version", std::string(config::product::k_version)}}}};
   if (mode == LookupMode::account_token) params["capabilities"] = {{"experimentalApi", true}};
   return {{"id", k_initialize_id}, {"method", "initialize"}, {"params", std::move(params)}};
 }

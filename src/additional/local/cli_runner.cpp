@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "providers/codex_discovery.hpp"
 #include "util/json_read.hpp"
 
@@ -29,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> runner_variables() {
   return {
       {"ARKCLI_NO_UPDATE_NOTIFIER", "1"},
       {"ARKCLI_CALLER_TYPE", "ai_agent"},
-      {"ARKCLI_CALLER_NAME", std::string(product::k_internal_name)},
+      {"ARKCLI_CALLER_NAME", std::string(config::product::k_internal_name)},
       {"ARKCLI_SKILL_NAME", "arkcli-usage"},
   };
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "util/json_read.hpp"
 
 namespace tallyvane::local {
@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 std::string request_id(std::string_view suffix) {
-  return std::string(product::k_internal_name) + "-" + std::string(suffix);
+  return std::string(config::product::k_internal_name) + "-" + std::string(suffix);
 }
 
 // Space, tab, line feed, form feed and carriage return only (no vertical tab).

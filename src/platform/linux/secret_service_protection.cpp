@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/product_info.hpp"
+#include "config/product_info.hpp"
 #include "util/base64.hpp"
 
 namespace tallyvane::platform {
@@ -172,7 +172,7 @@ class SecretServiceProtection final : public DataProtection {
         std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
     std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     sodium_memzero(text.data(), text.size());
-    const std::string label = std::string(product::k_name) + " credential key";
+    const std::string label = std::string(config::product::k_name) + " credential key";
     GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), m_schema.get(), attributes, label.c_str(),
                                                         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
     error.reset(raw_error);
@@ -201,7 +201,7 @@ class SecretServiceProtection final : public DataProtection {
 
 }  // namespace
 
-std::string credential_key_schema_name() { return std::string(product::k_identifier) + ".CredentialKey"; }
+std::string credential_key_schema_name() { return std::string(config::product::k_identifier) + ".CredentialKey"; }
 
 std::unique_ptr<DataProtection> make_secret_service_protection() { return std::make_unique<SecretServiceProtection>(); }
 
