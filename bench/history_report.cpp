@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       *provider == core::CoreProvider::claude ? profile : std::nullopt,
       *provider == core::CoreProvider::codex ? profile : std::nullopt);
 
-  app::CommandResult result;
+  platform::CommandResult result;
   for (int i = 0; i < repeat; ++i) {
     auto started = std::chrono::steady_clock::now();
     result = history::read_usage_history(service, request, environment);

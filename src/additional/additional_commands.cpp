@@ -12,15 +12,15 @@ namespace messages = credentials::messages;
 
 using Reading = std::expected<AdditionalSnapshot, ProviderError>;
 
-app::CommandResult reply_reading(const AdditionalSnapshot& reading) {
-  return app::JsonText{write_additional_snapshot(reading)};
+platform::CommandResult reply_reading(const AdditionalSnapshot& reading) {
+  return platform::JsonText{write_additional_snapshot(reading)};
 }
 
-app::CommandResult reject_error(const ProviderError& error) {
-  return std::unexpected(app::CommandError::object(write_provider_error(error)));
+platform::CommandResult reject_error(const ProviderError& error) {
+  return std::unexpected(platform::CommandError::object(write_provider_error(error)));
 }
 
-app::CommandResult reject_unavailable(std::string message) {
+platform::CommandResult reject_unavailable(std::string message) {
   return reject_error(unavailable_error(std::move(message)));
 }
 
@@ -60,8 +60,9 @@ std::expected<std::string, std::string> read_provider_credential(const credentia
                  k_credential_unreadable);
 }
 
-app::CommandResult refresh_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                               bool force_refresh) {
+platform::CommandResult refresh_additional_provider(const AdditionalCommandServices& services,
+                                                    std::string_view provider_id,
+                                                    bool force_refresh) {
   AdditionalState& state = services.state;
   // Taken before the lock: a refresh that waited may take the reading of one that began after it.
   std::optional<util::SteadyTime> forced_at;
@@ -99,10 +100,11 @@ app::CommandResult refresh_additional_provider(const AdditionalCommandServices& 
   return reply_reading(*reading);
 }
 
-app::CommandResult connect_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                               std::string_view token,
-                                               const std::optional<credentials::ChannelSender>& ready,
-                                               std::optional<std::string_view> generation) {
+platform::CommandResult connect_additional_provider(const AdditionalCommandServices& services,
+                                                    std::string_view provider_id,
+                                                    std::string_view token,
+                                                    const std::optional<credentials::ChannelSender>& ready,
+                                                    std::optional<std::string_view> generation) {
   AdditionalState& state = services.state;
   if (generation && !credentials::is_valid_generation(*generation)) {
     return reject_unavailable(std::string(messages::k_connection_settings_unavailable));
@@ -144,28 +146,29 @@ app::CommandResult connect_additional_provider(const AdditionalCommandServices& 
   return reply_reading(*reading);
 }
 
-app::CommandResult forget_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                              const std::optional<credentials::ChannelSender>& ready) {
+platform::CommandResult forget_additional_provider(const AdditionalCommandServices& services,
+                                                   std::string_view provider_id,
+                                                   const std::optional<credentials::ChannelSender>& ready) {
   AdditionalState& state = services.state;
   auto found = state.catalog.find(provider_id);
-  if (!found) return app::reject(found.error());
+  if (!found) return platform::reject(found.error());
   const ProviderSpec& spec = *found;
   auto held = lock_provider(state, spec.id);
-  if (!held) return app::reject(k_credential_not_removed);
+  if (!held) return platform::reject(k_credential_not_removed);
 
   if (!services.changes.request_connection_change(ready))
-    return app::reject(messages::k_connection_settings_unavailable);
+    return platform::reject(messages::k_connection_settings_unavailable);
   if (is_api(spec)) {
     auto removed = run_job(
         [&]() -> std::expected<void, std::string> {
           return credentials::remove_provider_credential_job(services.store, spec.id);
         },
         k_credential_not_removed);
-    if (!removed) return app::reject(removed.error());
+    if (!removed) return platform::reject(removed.error());
   }
   state.readings.remove(spec.id);
   state.cooldowns.with([&](core::CooldownStore& store) { core::remove_cooldown(store, spec.id); });
-  return app::reply_null();
+  return platform::reply_null();
 }
 
 }  // namespace tallyvane::additional

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "additional/additional_state.hpp"
-#include "app/command_result.hpp"
 #include "credentials/connection_change.hpp"
 #include "credentials/token_files.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::additional {
 
@@ -37,17 +37,20 @@ std::expected<std::string, std::string> read_provider_credential(const credentia
                                                                  std::string_view provider_id);
 
 // Resolves with the reading; rejects with a provider-error object.
-app::CommandResult connect_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                               std::string_view token,
-                                               const std::optional<credentials::ChannelSender>& ready,
-                                               std::optional<std::string_view> generation);
+platform::CommandResult connect_additional_provider(const AdditionalCommandServices& services,
+                                                    std::string_view provider_id,
+                                                    std::string_view token,
+                                                    const std::optional<credentials::ChannelSender>& ready,
+                                                    std::optional<std::string_view> generation);
 
 // Resolves with the reading; rejects with a provider-error object.
-app::CommandResult refresh_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                               bool force_refresh);
+platform::CommandResult refresh_additional_provider(const AdditionalCommandServices& services,
+                                                    std::string_view provider_id,
+                                                    bool force_refresh);
 
 // Resolves with null; rejects with a sentence.
-app::CommandResult forget_additional_provider(const AdditionalCommandServices& services, std::string_view provider_id,
-                                              const std::optional<credentials::ChannelSender>& ready);
+platform::CommandResult forget_additional_provider(const AdditionalCommandServices& services,
+                                                   std::string_view provider_id,
+                                                   const std::optional<credentials::ChannelSender>& ready);
 
 }  // namespace tallyvane::additional

@@ -63,11 +63,11 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
   return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
-CommandError CommandArguments::invalid(std::string_view key, std::string_view reason) const {
-  return CommandError::message(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));
+platform::CommandError CommandArguments::invalid(std::string_view key, std::string_view reason) const {
+  return platform::CommandError::message(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));
 }
 
-CommandError CommandArguments::missing(std::string_view key) const {
+platform::CommandError CommandArguments::missing(std::string_view key) const {
   return invalid(key, fmt::format("command {} missing required key {}", m_command, key));
 }
 
@@ -182,7 +182,9 @@ Bound<std::optional<platform::Channel>> CommandArguments::optional_channel(std::
 }
 
 Bound<std::string_view> calling_window(const platform::Invocation& call) {
-  if (call.window_label.empty()) return std::unexpected(CommandError::message("current webview is not a WebviewWindow"));
+  if (call.window_label.empty()) {
+    return std::unexpected(platform::CommandError::message("current webview is not a WebviewWindow"));
+  }
   return std::string_view(call.window_label);
 }
 

@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_result.hpp"
 #include "core/core_provider.hpp"
 #include "platform/bridge.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::app {
 
 template <class T>
-using Bound = std::expected<T, CommandError>;
+using Bound = std::expected<T, platform::CommandError>;
 
 class CommandArguments {
  public:
@@ -48,8 +48,8 @@ class CommandArguments {
   // The value of a key, or nullptr when it is missing or null: for kinds other modules read.
   const nlohmann::json* present(std::string_view key) const;
   // The rejection for a key, with the reader's reason.
-  CommandError invalid(std::string_view key, std::string_view reason) const;
-  CommandError missing(std::string_view key) const;
+  platform::CommandError invalid(std::string_view key, std::string_view reason) const;
+  platform::CommandError missing(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;

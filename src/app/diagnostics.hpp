@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_result.hpp"
 #include "platform/bridge.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::app {
 
@@ -14,6 +14,6 @@ inline constexpr std::string_view k_diagnostics_echo = "diagnostics_echo";
 
 // Answers with its arguments object. Given a channel, it first posts the arguments on it three
 // times and closes it, so a caller sees messages, end marker and reply in that order.
-CommandResult diagnostics_echo(const nlohmann::json& args, const std::optional<platform::Channel>& channel);
+platform::CommandResult diagnostics_echo(const nlohmann::json& args, const std::optional<platform::Channel>& channel);
 
 }  // namespace tallyvane::app

@@ -15,36 +15,36 @@ namespace {
 constexpr std::string_view k_quick_label = "quick";
 constexpr std::int64_t k_max_usage_wake_ms = 2'764'800'000;  // 32 days
 
-CommandResult set_language(AppStates& states, const CommandArguments& args) {
+platform::CommandResult set_language(AppStates& states, const CommandArguments& args) {
   auto code = args.text("language");
   if (!code) return std::unexpected(code.error());
   auto index = language_index_of(*code);
-  if (!index) return reject("Unsupported language");
+  if (!index) return platform::reject("Unsupported language");
   states.flags.language_index.exchange(*index);
   const LocalizedTexts& texts = localized_texts(states.flags.language_index.load());
-  if (!states.tray_menu) return reply_null();
+  if (!states.tray_menu) return platform::reply_null();
   // All three items exist also when the menu does not show `update`. A failure keeps the new
   // language and whatever was relabelled already.
   for (auto [id, text] : {std::pair{k_menu_show, texts.tray_open}, std::pair{k_menu_update, texts.tray_check_updates},
                           std::pair{k_menu_quit, texts.tray_quit}}) {
     if (!states.tray_menu->set_text || !states.tray_menu->set_text(id, text)) {
-      return reject("The tray menu language could not be updated");
+      return platform::reject("The tray menu language could not be updated");
     }
   }
-  return reply_null();
+  return platform::reply_null();
 }
 
-CommandResult set_panel_pinned(AppStates& states, const CommandArguments& args) {
+platform::CommandResult set_panel_pinned(AppStates& states, const CommandArguments& args) {
   auto pinned = args.boolean("pinned");
   if (!pinned) return std::unexpected(pinned.error());
   states.flags.panel_pinned.exchange(*pinned ? 1 : 0);
-  return reply_bool(states.flags.panel_pinned.load() != 0);
+  return platform::reply_bool(states.flags.panel_pinned.load() != 0);
 }
 
 // The page asks for the panel height it needs; a visible panel grows or shrinks at once against its
 // taskbar, a hidden one takes the height at its next show.
-CommandResult resize_quick(const DispatchContext& context, const platform::Invocation& call,
-                           const CommandArguments& args) {
+platform::CommandResult resize_quick(const DispatchContext& context, const platform::Invocation& call,
+                                     const CommandArguments& args) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   auto height = args.optional_number("height");
@@ -52,32 +52,32 @@ CommandResult resize_quick(const DispatchContext& context, const platform::Invoc
   const double value = height->value_or(desktop::k_default_panel_height);
   if (*window != k_quick_label || !std::isfinite(value) || value < desktop::k_min_panel_height ||
       value > desktop::k_max_panel_height) {
-    return reject("Invalid panel resize request");
+    return platform::reject("Invalid panel resize request");
   }
   desktop::PanelAnchor anchor = context.states.quick.store_height(value);
   platform::WebWindow* panel = context.shell.find_window(*window);
-  if (panel == nullptr || !panel->is_visible()) return reply_null();
+  if (panel == nullptr || !panel->is_visible()) return platform::reply_null();
   if (!desktop::place_quick_panel(*panel, context.shell.screen(), anchor, value, true)) {
-    return reject("Panel positioning failed");
+    return platform::reject("Panel positioning failed");
   }
-  return reply_null();
+  return platform::reply_null();
 }
 
-CommandResult set_usage_wake(const DispatchContext& context, const platform::Invocation& call,
-                             const CommandArguments& args) {
+platform::CommandResult set_usage_wake(const DispatchContext& context, const platform::Invocation& call,
+                                       const CommandArguments& args) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   auto deadline = args.optional_i64("deadline");
   if (!deadline) return std::unexpected(deadline.error());
   constexpr std::string_view k_invalid = "Invalid usage wake request.";
-  if (*window != k_quick_label) return reject(k_invalid);
-  if (!*deadline) return reply_null();
+  if (*window != k_quick_label) return platform::reject(k_invalid);
+  if (!*deadline) return platform::reply_null();
   const std::int64_t now = context.services.clock.unix_ms();
-  if (**deadline < 1 || **deadline > now + k_max_usage_wake_ms) return reject(k_invalid);
-  return reply_null();  // nothing to schedule here: the check is the whole command
+  if (**deadline < 1 || **deadline > now + k_max_usage_wake_ms) return platform::reject(k_invalid);
+  return platform::reply_null();  // nothing to schedule here: the check is the whole command
 }
 
-CommandResult finish_connection_change(AppStates& states, const CommandArguments& args) {
+platform::CommandResult finish_connection_change(AppStates& states, const CommandArguments& args) {
   auto id = args.u32("id");
   if (!id) return std::unexpected(id.error());
   auto saved = args.boolean("saved");
@@ -85,7 +85,7 @@ CommandResult finish_connection_change(AppStates& states, const CommandArguments
   return states.connection_changes.answer_pending_change(*id, *saved);
 }
 
-CommandResult open_page(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult open_page(const DispatchContext& context, const CommandArguments& args) {
   auto provider_id = args.text("providerId");
   if (!provider_id) return std::unexpected(provider_id.error());
   auto page = args.text("page");
@@ -130,7 +130,7 @@ Bound<desktop::TraySummary> tray_summary_args(const CommandArguments& args) {
   return summary;
 }
 
-CommandResult set_tray_summary(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult set_tray_summary(const DispatchContext& context, const CommandArguments& args) {
   auto summary = tray_summary_args(args);
   if (!summary) return std::unexpected(summary.error());
   const additional::Catalog& catalog = *context.services.catalog;
@@ -142,20 +142,20 @@ CommandResult set_tray_summary(const DispatchContext& context, const CommandArgu
         if (states.tray_badge) states.tray_badge->update_badge_text(std::move(text));
       }};
   auto applied = desktop::apply_tray_summary(target, *summary);
-  if (!applied) return reject(applied.error());
-  return reply_null();
+  if (!applied) return platform::reject(applied.error());
+  return platform::reply_null();
 }
 
-CommandResult run_main_command(const DispatchContext& context, Command command, platform::Invocation& call) {
+platform::CommandResult run_main_command(const DispatchContext& context, Command command, platform::Invocation& call) {
   const CommandArguments args(call.command, call.args);
   AppStates& states = context.states;
   switch (command) {
     case Command::quit_app:
       context.shell.quit(0);
-      return reply_null();
+      return platform::reply_null();
     case Command::set_language: return set_language(states, args);
     case Command::resize_quick: return resize_quick(context, call, args);
-    case Command::panel_pinned: return reply_bool(states.flags.panel_pinned.load() != 0);
+    case Command::panel_pinned: return platform::reply_bool(states.flags.panel_pinned.load() != 0);
     case Command::set_panel_pinned: return set_panel_pinned(states, args);
     case Command::set_usage_wake: return set_usage_wake(context, call, args);
     case Command::finish_connection_change: return finish_connection_change(states, args);
@@ -169,8 +169,8 @@ CommandResult run_main_command(const DispatchContext& context, Command command, 
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-CommandResult not_available(std::string_view name) {
-  return reject(fmt::format("`{}` is not available in this build.", name));
+platform::CommandResult not_available(std::string_view name) {
+  return platform::reject(fmt::format("`{}` is not available in this build.", name));
 }
 
 bool dispatch_command(const DispatchContext& context, platform::Invocation& call) {

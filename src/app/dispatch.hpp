@@ -30,9 +30,10 @@ bool dispatch_command(const DispatchContext& context, platform::Invocation& call
 std::string command_not_found(std::string_view name);
 
 // The rejection of a command whose handler this build does not have yet.
-CommandResult not_available(std::string_view name);
+platform::CommandResult not_available(std::string_view name);
 
 // Runs one task command's handler, arguments bound in the task (pool thread).
-CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call);
+platform::CommandResult run_task_command(const DispatchContext& context, Command command,
+                                         const platform::Invocation& call);
 
 }  // namespace tallyvane::app

@@ -59,16 +59,16 @@ bool is_acceptable_page_address(std::string_view address) {
   return true;
 }
 
-CommandResult open_provider_page(const ProviderPageSources& sources, const ExternalOpener& open_external,
-                                 std::string_view provider_id, std::string_view page) {
+platform::CommandResult open_provider_page(const ProviderPageSources& sources, const ExternalOpener& open_external,
+                                           std::string_view provider_id, std::string_view page) {
   auto address = provider_page_address(sources, provider_id, page);
-  if (!address) return reject(k_unknown_page);
+  if (!address) return platform::reject(k_unknown_page);
   // An empty setting must not count as the Codex usage page.
   const std::string_view codex_usage = sources.hosts.address("codex", "usage");
   const bool is_codex_usage = !codex_usage.empty() && *address == codex_usage;
-  if (!is_codex_usage && !is_acceptable_page_address(*address)) return reject(k_unknown_page);
-  if (!open_external || !open_external(*address)) return reject(k_not_opened);
-  return reply_null();
+  if (!is_codex_usage && !is_acceptable_page_address(*address)) return platform::reject(k_unknown_page);
+  if (!open_external || !open_external(*address)) return platform::reject(k_not_opened);
+  return platform::reply_null();
 }
 
 }  // namespace tallyvane::app

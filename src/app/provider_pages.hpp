@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "additional/catalog.hpp"
-#include "app/command_result.hpp"
 #include "config/hosts.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::app {
 
@@ -34,7 +34,7 @@ bool is_acceptable_page_address(std::string_view address);
 
 // `open_provider_page`: null, "Unknown provider page" or "The provider page could not be
 // opened". The Codex usage page carries a query and is the one address opened unchecked.
-CommandResult open_provider_page(const ProviderPageSources& sources, const ExternalOpener& open_external,
-                                 std::string_view provider_id, std::string_view page);
+platform::CommandResult open_provider_page(const ProviderPageSources& sources, const ExternalOpener& open_external,
+                                           std::string_view provider_id, std::string_view page);
 
 }  // namespace tallyvane::app

@@ -14,7 +14,7 @@ void answer_diagnostics_echo(util::TaskPool& pool, platform::Invocation invocati
   if (auto value = invocation.args.find("channel"); value != invocation.args.end()) {
     if (value->is_string()) channel = invocation.channel(value->get_ref<const std::string&>());
     if (!channel) {
-      invocation.reply.send(reject("The channel of `diagnostics_echo` is not a channel id."));
+      invocation.reply.send(platform::reject("The channel of `diagnostics_echo` is not a channel id."));
       return;
     }
   }
@@ -33,7 +33,7 @@ void answer_page_call(const DispatchContext& context, platform::Invocation invoc
   if (test_commands == TestCommands::on && invocation.command == k_diagnostics_echo) {
     return answer_diagnostics_echo(context.pool, std::move(invocation));
   }
-  invocation.reply.send(reject(command_not_found(invocation.command)));
+  invocation.reply.send(platform::reject(command_not_found(invocation.command)));
 }
 
 void report_startup_failure(platform::Shell& shell, std::string_view error) {

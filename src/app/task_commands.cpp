@@ -23,13 +23,13 @@ namespace {
 template <class State>
 Bound<State*> managed(const std::unique_ptr<State>& state, std::string_view field, std::string_view command) {
   if (!state) {
-    return std::unexpected(
-        CommandError::message(fmt::format("state not managed for field `{}` on command `{}`", field, command)));
+    return std::unexpected(platform::CommandError::message(
+        fmt::format("state not managed for field `{}` on command `{}`", field, command)));
   }
   return state.get();
 }
 
-CommandResult validate_profile(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult validate_profile(const DispatchContext& context, const CommandArguments& args) {
   auto provider = args.core_provider("providerId");
   if (!provider) return std::unexpected(provider.error());
   auto directory = args.text("directory");
@@ -37,14 +37,14 @@ CommandResult validate_profile(const DispatchContext& context, const CommandArgu
   return providers::validate_profile(*provider, *directory, context.services.environment);
 }
 
-CommandResult discover_local_providers(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult discover_local_providers(const DispatchContext& context, const CommandArguments& args) {
   auto ids = args.core_providers("providerIds");
   if (!ids) return std::unexpected(ids.error());
   return providers::discover_local_providers(*ids, context.services.environment);
 }
 
-CommandResult saved_connection_matches(const DispatchContext& context, const platform::Invocation& call,
-                                       const CommandArguments& args) {
+platform::CommandResult saved_connection_matches(const DispatchContext& context, const platform::Invocation& call,
+                                                 const CommandArguments& args) {
   auto core = managed(context.states.providers, "core", call.command);
   if (!core) return std::unexpected(core.error());
   auto additional = managed(context.states.additional, "additional", call.command);
@@ -66,7 +66,7 @@ CommandResult saved_connection_matches(const DispatchContext& context, const pla
   return credentials::saved_connection_matches(services, *connection_id, *generation);
 }
 
-CommandResult read_usage_history(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult read_usage_history(const DispatchContext& context, const CommandArguments& args) {
   auto provider = args.core_provider("providerId");
   if (!provider) return std::unexpected(provider.error());
   auto directory = args.optional_text("configDirectory");
@@ -94,21 +94,22 @@ void refocus_window(const DispatchContext& context, std::string label) {
   });
 }
 
-CommandResult queue_usage_notification(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult queue_usage_notification(const DispatchContext& context, const CommandArguments& args) {
   const nlohmann::json* value = args.present("notices");
   if (value == nullptr) return std::unexpected(args.missing("notices"));
   auto notices = desktop::parse_usage_notices(*value);
   if (!notices) return std::unexpected(args.invalid("notices", notices.error()));
-  if (!context.services.notifier) return reject("Notifications are not allowed.");
+  if (!context.services.notifier) return platform::reject("Notifications are not allowed.");
   const ProcessFlags& flags = context.states.flags;
   auto queued = desktop::queue_usage_notification(
       *notices, flags.texts(), [&flags]() -> const LocalizedTexts& { return flags.texts(); }, catalogue_finder(context),
       *context.services.notifier);
-  if (!queued) return reject(queued.error());
-  return reply_null();
+  if (!queued) return platform::reject(queued.error());
+  return platform::reply_null();
 }
 
-CommandResult request_notification_permission(const DispatchContext& context, const platform::Invocation& call) {
+platform::CommandResult request_notification_permission(const DispatchContext& context,
+                                                        const platform::Invocation& call) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   // There is no prompt to show: the answer is the state the desktop reports, read while the
@@ -117,14 +118,14 @@ CommandResult request_notification_permission(const DispatchContext& context, co
   const platform::NotificationPermission permission = notification_permission_now(context);
   context.states.flags.modal_dialog_open.exchange(0);
   refocus_window(context, std::string(*window));
-  return reply_string(desktop::permission_state_name(permission));
+  return platform::reply_string(desktop::permission_state_name(permission));
 }
 
-CommandResult open_notification_settings(const DispatchContext& context) {
+platform::CommandResult open_notification_settings(const DispatchContext& context) {
   if (!context.services.notifier || !context.services.notifier->open_settings()) {
-    return reject("System Settings could not be opened.");
+    return platform::reject("System Settings could not be opened.");
   }
-  return reply_null();
+  return platform::reply_null();
 }
 
 desktop::ExportContext export_context(const DispatchContext& context, std::string_view window) {
@@ -137,8 +138,8 @@ desktop::ExportContext export_context(const DispatchContext& context, std::strin
           util::system_utc_offset_at};
 }
 
-CommandResult save_usage_export(const DispatchContext& context, const platform::Invocation& call,
-                                const CommandArguments& args) {
+platform::CommandResult save_usage_export(const DispatchContext& context, const platform::Invocation& call,
+                                          const CommandArguments& args) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   auto format = args.text("format");
@@ -146,12 +147,12 @@ CommandResult save_usage_export(const DispatchContext& context, const platform::
   auto content = args.text("content");
   if (!content) return std::unexpected(content.error());
   auto saved = desktop::save_usage_export(export_context(context, *window), *format, *content);
-  if (!saved) return reject(saved.error());
-  return reply_bool(*saved);
+  if (!saved) return platform::reject(saved.error());
+  return platform::reply_bool(*saved);
 }
 
-CommandResult save_support_export(const DispatchContext& context, const platform::Invocation& call,
-                                  const CommandArguments& args) {
+platform::CommandResult save_support_export(const DispatchContext& context, const platform::Invocation& call,
+                                            const CommandArguments& args) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   const nlohmann::json* value = args.present("kind");
@@ -161,34 +162,34 @@ CommandResult save_support_export(const DispatchContext& context, const platform
   auto content = args.text("content");
   if (!content) return std::unexpected(content.error());
   auto saved = desktop::save_support_export(export_context(context, *window), *kind, *content);
-  if (!saved) return reject(saved.error());
-  return reply_bool(*saved);
+  if (!saved) return platform::reject(saved.error());
+  return platform::reply_bool(*saved);
 }
 
-CommandResult open_preferences_import(const DispatchContext& context, const platform::Invocation& call) {
+platform::CommandResult open_preferences_import(const DispatchContext& context, const platform::Invocation& call) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
   auto text = desktop::open_preferences_import(export_context(context, *window));
-  if (!text) return reject(text.error());
-  if (!*text) return reply_null();
-  return reply_string(**text);
+  if (!text) return platform::reject(text.error());
+  if (!*text) return platform::reply_null();
+  return platform::reply_string(**text);
 }
 
-CommandResult startup_enabled(const DispatchContext& context) {
+platform::CommandResult startup_enabled(const DispatchContext& context) {
   auto enabled = desktop::read_startup_setting(context.services.autostart.get());
-  if (!enabled) return reject(enabled.error());
-  return reply_bool(*enabled);
+  if (!enabled) return platform::reject(enabled.error());
+  return platform::reply_bool(*enabled);
 }
 
-CommandResult set_startup_enabled(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult set_startup_enabled(const DispatchContext& context, const CommandArguments& args) {
   auto enabled = args.boolean("enabled");
   if (!enabled) return std::unexpected(enabled.error());
   auto now = desktop::apply_startup_setting(context.services.autostart.get(), *enabled);
-  if (!now) return reject(now.error());
-  return reply_bool(*now);
+  if (!now) return platform::reject(now.error());
+  return platform::reply_bool(*now);
 }
 
-CommandResult set_panel_shortcut(const DispatchContext& context, const CommandArguments& args) {
+platform::CommandResult set_panel_shortcut(const DispatchContext& context, const CommandArguments& args) {
   auto shortcut = args.optional_text("shortcut");
   if (!shortcut) return std::unexpected(shortcut.error());
   desktop::ShortcutFacility facility{context.services.shortcuts.get(),
@@ -196,22 +197,22 @@ CommandResult set_panel_shortcut(const DispatchContext& context, const CommandAr
                                        return shell.run_on_main_and_wait(std::move(task));
                                      }};
   auto registered = desktop::set_panel_shortcut(context.states.panel_shortcut, *shortcut, facility);
-  if (!registered) return reject(registered.error());
-  if (!*registered) return reply_null();
-  return reply_string(**registered);
+  if (!registered) return platform::reject(registered.error());
+  if (!*registered) return platform::reply_null();
+  return platform::reply_string(**registered);
 }
 
 // The page's channel as the connection-change exchange posts on it.
 std::optional<credentials::ChannelSender> channel_sender(const std::optional<platform::Channel>& channel) {
   if (!channel) return std::nullopt;
   return credentials::ChannelSender([channel = *channel](std::string_view json_text) -> std::expected<void, std::string> {
-    channel.post(JsonText{std::string(json_text)});
+    channel.post(platform::JsonText{std::string(json_text)});
     return {};
   });
 }
 
-CommandResult refresh_provider(const DispatchContext& context, const platform::Invocation& call,
-                               const CommandArguments& args) {
+platform::CommandResult refresh_provider(const DispatchContext& context, const platform::Invocation& call,
+                                         const CommandArguments& args) {
   // The calling window is not used, but only a page window may ask.
   if (auto window = calling_window(call); !window) return std::unexpected(window.error());
   auto service = managed(context.states.providers, "service", call.command);
@@ -230,12 +231,12 @@ CommandResult refresh_provider(const DispatchContext& context, const platform::I
   core::RefreshRequest request{*provider, std::move(*directory), token_mode->value_or(false),
                                claude_live->value_or(false), force->value_or(false)};
   auto reading = core::refresh_core_provider(**service, request, context.services.environment);
-  if (!reading) return std::unexpected(CommandError::object(core::error_reply_text(reading.error())));
-  return JsonText{core::snapshot_reply(*reading)};
+  if (!reading) return std::unexpected(platform::CommandError::object(core::error_reply_text(reading.error())));
+  return platform::JsonText{core::snapshot_reply(*reading)};
 }
 
-CommandResult connect_account_token(const DispatchContext& context, const platform::Invocation& call,
-                                    const CommandArguments& args) {
+platform::CommandResult connect_account_token(const DispatchContext& context, const platform::Invocation& call,
+                                              const CommandArguments& args) {
   auto service = managed(context.states.providers, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider = args.core_provider("providerId");
@@ -252,8 +253,8 @@ CommandResult connect_account_token(const DispatchContext& context, const platfo
                                             *provider, *token, *account_id, *generation, channel_sender(*ready));
 }
 
-CommandResult forget_account_token(const DispatchContext& context, const platform::Invocation& call,
-                                   const CommandArguments& args) {
+platform::CommandResult forget_account_token(const DispatchContext& context, const platform::Invocation& call,
+                                             const CommandArguments& args) {
   auto service = managed(context.states.providers, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider = args.core_provider("providerId");
@@ -264,7 +265,7 @@ CommandResult forget_account_token(const DispatchContext& context, const platfor
                                            *provider, channel_sender(*ready));
 }
 
-CommandResult unlock_saved_connection(const CommandArguments& args) {
+platform::CommandResult unlock_saved_connection(const CommandArguments& args) {
   auto connection_id = args.text("connectionId");
   if (!connection_id) return std::unexpected(connection_id.error());
   return credentials::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
@@ -275,8 +276,8 @@ additional::AdditionalCommandServices additional_services(const DispatchContext&
   return {state, context.states.credentials, context.states.connection_changes};
 }
 
-CommandResult connect_additional_provider(const DispatchContext& context, const platform::Invocation& call,
-                                          const CommandArguments& args) {
+platform::CommandResult connect_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                                    const CommandArguments& args) {
   auto service = managed(context.states.additional, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider_id = args.text("providerId");
@@ -292,8 +293,8 @@ CommandResult connect_additional_provider(const DispatchContext& context, const 
                                                  *generation ? std::optional<std::string_view>(**generation) : std::nullopt);
 }
 
-CommandResult refresh_additional_provider(const DispatchContext& context, const platform::Invocation& call,
-                                          const CommandArguments& args) {
+platform::CommandResult refresh_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                                    const CommandArguments& args) {
   auto service = managed(context.states.additional, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider_id = args.text("providerId");
@@ -304,8 +305,8 @@ CommandResult refresh_additional_provider(const DispatchContext& context, const 
                                                  force->value_or(false));
 }
 
-CommandResult forget_additional_provider(const DispatchContext& context, const platform::Invocation& call,
-                                         const CommandArguments& args) {
+platform::CommandResult forget_additional_provider(const DispatchContext& context, const platform::Invocation& call,
+                                                   const CommandArguments& args) {
   auto service = managed(context.states.additional, "service", call.command);
   if (!service) return std::unexpected(service.error());
   auto provider_id = args.text("providerId");
@@ -318,7 +319,8 @@ CommandResult forget_additional_provider(const DispatchContext& context, const p
 
 }  // namespace
 
-CommandResult run_task_command(const DispatchContext& context, Command command, const platform::Invocation& call) {
+platform::CommandResult run_task_command(const DispatchContext& context, Command command,
+                                         const platform::Invocation& call) {
   const CommandArguments args(call.command, call.args);
   switch (command) {
     case Command::validate_profile: return validate_profile(context, args);
@@ -328,7 +330,7 @@ CommandResult run_task_command(const DispatchContext& context, Command command, 
     case Command::queue_usage_notification: return queue_usage_notification(context, args);
     case Command::request_notification_permission: return request_notification_permission(context, call);
     case Command::notification_permission:
-      return reply_string(desktop::permission_state_name(notification_permission_now(context)));
+      return platform::reply_string(desktop::permission_state_name(notification_permission_now(context)));
     case Command::open_notification_settings: return open_notification_settings(context);
     case Command::save_usage_export: return save_usage_export(context, call, args);
     case Command::save_support_export: return save_support_export(context, call, args);

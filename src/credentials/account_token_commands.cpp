@@ -22,11 +22,11 @@ auto run_job(Job&& job, std::string_view incomplete) -> decltype(job()) {
   }
 }
 
-app::CommandResult reject_with(const core::ProviderError& error) {
-  return std::unexpected(app::CommandError::object(core::error_reply_text(error)));
+platform::CommandResult reject_with(const core::ProviderError& error) {
+  return std::unexpected(platform::CommandError::object(core::error_reply_text(error)));
 }
 
-app::CommandResult fail(std::string message) { return reject_with(core::make_provider_error(std::move(message))); }
+platform::CommandResult fail(std::string message) { return reject_with(core::make_provider_error(std::move(message))); }
 
 }  // namespace
 
@@ -61,10 +61,10 @@ std::expected<void, std::string> remove_account_token_job(const CredentialStore&
   return remove_token_files(*path);
 }
 
-app::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                         std::string_view token, const std::optional<std::string>& account_id,
-                                         const std::optional<std::string>& generation,
-                                         const std::optional<ChannelSender>& ready) {
+platform::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
+                                              std::string_view token, const std::optional<std::string>& account_id,
+                                              const std::optional<std::string>& generation,
+                                              const std::optional<ChannelSender>& ready) {
   if (generation && !is_valid_generation(*generation)) {
     return fail(std::string(messages::k_connection_settings_unavailable));
   }
@@ -113,29 +113,29 @@ app::CommandResult connect_account_token(const AccountTokenServices& services, c
     core::insert_cached_result(cache, *key,
                                core::CachedResult{reading, now, core::steady_after(now, outcome.delay_seconds), fingerprint});
   });
-  return app::JsonText{core::snapshot_reply(reading)};
+  return platform::JsonText{core::snapshot_reply(reading)};
 }
 
-app::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                        const std::optional<ChannelSender>& ready) {
+platform::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
+                                             const std::optional<ChannelSender>& ready) {
   const auto key = token_connection_key(provider);
-  if (!key) return app::reject(messages::k_claude_token_connection_refused);
+  if (!key) return platform::reject(messages::k_claude_token_connection_refused);
 
   core::ProvidersState& state = services.state;
   util::HeldKeyedLock held(core::connection_lock(state, *key));
   if (auto confirmed = services.changes.request_connection_change(ready); !confirmed) {
-    return app::reject(confirmed.error());
+    return platform::reject(confirmed.error());
   }
   auto removed = run_job([&] { return remove_account_token_job(services.store, provider); }, messages::k_token_not_removed_job);
-  if (!removed) return app::reject(removed.error());
+  if (!removed) return platform::reject(removed.error());
 
   state.token_results.with([&](core::ResultCache& cache) { core::remove_cached_result(cache, *key); });
   state.snapshots.with([&](core::SnapshotStore& store) { core::remove_saved_snapshot(store, *key); });
   state.cooldowns.with([&](core::CooldownStore& store) { core::remove_cooldown(store, *key); });
-  return app::reply_null();
+  return platform::reply_null();
 }
 
-app::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id) {
+platform::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id) {
   auto answer = run_job(
       [&]() -> std::expected<std::string, std::string> {
         auto name = resolve_saved_connection(find_provider, connection_id);
@@ -143,7 +143,7 @@ app::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, 
         return std::string(messages::k_keychain_macos_only);
       },
       messages::k_keychain_incomplete);
-  return app::reject(answer ? *answer : answer.error());
+  return platform::reject(answer ? *answer : answer.error());
 }
 
 }  // namespace tallyvane::credentials

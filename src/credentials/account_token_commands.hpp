@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_result.hpp"
 #include "core/core_provider.hpp"
 #include "core/providers_state.hpp"
 #include "credentials/connection_change.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "credentials/stored_token.hpp"
 #include "credentials/token_files.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::credentials {
 
@@ -41,17 +41,17 @@ std::expected<void, std::string> save_account_token_job(const CredentialStore& s
 std::expected<void, std::string> remove_account_token_job(const CredentialStore& store, core::CoreProvider provider);
 
 // Replies the connection's first reading, or rejects with a provider error.
-app::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                         std::string_view token, const std::optional<std::string>& account_id,
-                                         const std::optional<std::string>& generation,
-                                         const std::optional<ChannelSender>& ready);
+platform::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
+                                              std::string_view token, const std::optional<std::string>& account_id,
+                                              const std::optional<std::string>& generation,
+                                              const std::optional<ChannelSender>& ready);
 
 // Replies null, or rejects with a message text.
-app::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                        const std::optional<ChannelSender>& ready);
+platform::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
+                                             const std::optional<ChannelSender>& ready);
 
 // Always rejects on this system: with the resolver's message for an id it does not know, else
 // with the keychain text (the keychain exists only on macOS).
-app::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id);
+platform::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id);
 
 }  // namespace tallyvane::credentials

@@ -101,14 +101,14 @@ std::expected<void, std::string> ConnectionChanges::exchange(const std::optional
   return {};
 }
 
-app::CommandResult ConnectionChanges::answer_pending_change(ChangeId id, bool saved) {
+platform::CommandResult ConnectionChanges::answer_pending_change(ChangeId id, bool saved) {
   std::lock_guard guard(m_mutex);
   auto found = m_pending.find(id);
-  if (found == m_pending.end()) return app::reject(messages::k_connection_settings_unavailable);
+  if (found == m_pending.end()) return platform::reject(messages::k_connection_settings_unavailable);
   auto slot = std::move(found->second);
   m_pending.erase(found);
-  if (!slot->deliver(saved)) return app::reject(messages::k_connection_settings_unavailable);
-  return app::reply_null();
+  if (!slot->deliver(saved)) return platform::reject(messages::k_connection_settings_unavailable);
+  return platform::reply_null();
 }
 
 }  // namespace tallyvane::credentials

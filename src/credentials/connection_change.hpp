@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_result.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::credentials {
 
@@ -50,7 +50,7 @@ class ConnectionChanges {
 
   // The page's answer (finish_connection_change): hands `saved` to the waiting change. Rejects
   // with "connection_settings_unavailable" when no change of that id is waiting.
-  app::CommandResult answer_pending_change(ChangeId id, bool saved);
+  platform::CommandResult answer_pending_change(ChangeId id, bool saved);
 
   class AnswerSlot;
 

@@ -65,9 +65,10 @@ std::expected<bool, std::string> check_saved_generation_job(const CredentialStor
   return record->generation.has_value() && *record->generation == generation;
 }
 
-app::CommandResult saved_connection_matches(const SavedConnectionServices& services, std::string_view connection_id,
-                                            std::string_view generation) {
-  if (!is_valid_generation(generation)) return app::reject(messages::k_connection_settings_unavailable);
+platform::CommandResult saved_connection_matches(const SavedConnectionServices& services,
+                                                 std::string_view connection_id,
+                                                 std::string_view generation) {
+  if (!is_valid_generation(generation)) return platform::reject(messages::k_connection_settings_unavailable);
 
   // The lock of the connection: taken before the file is read, released after the reply is made.
   HeldConnectionLock token_lock;
@@ -76,23 +77,23 @@ app::CommandResult saved_connection_matches(const SavedConnectionServices& servi
     token_lock = services.take_token_connection_lock
                      ? services.take_token_connection_lock("token:" + std::string(connection_id))
                      : nullptr;
-    if (!token_lock) return app::reject(messages::k_saved_token_job_failed);
+    if (!token_lock) return platform::reject(messages::k_saved_token_job_failed);
   } else if (connection_id.starts_with(k_external_prefix)) {
     const auto provider_id = connection_id.substr(k_external_prefix.size());
     auto entry = services.find_provider(provider_id);
-    if (!entry) return app::reject(entry.error());
-    if (entry->state != "ready") return app::reject(messages::k_provider_under_review);
+    if (!entry) return platform::reject(entry.error());
+    if (entry->state != "ready") return platform::reject(messages::k_provider_under_review);
     provider_lock = additional::HeldProviderLock::acquire(
         additional::provider_lock(services.provider_locks, provider_id),
         std::chrono::steady_clock::now() + k_saved_connection_lock_wait);
-    if (!provider_lock) return app::reject(messages::k_saved_token_job_failed);
+    if (!provider_lock) return platform::reject(messages::k_saved_token_job_failed);
   } else {
-    return app::reject(messages::k_unknown_saved_connection);
+    return platform::reject(messages::k_unknown_saved_connection);
   }
 
   auto matches = check_saved_generation_job(services.store, services.find_provider, connection_id, generation);
-  if (!matches) return app::reject(matches.error());
-  return app::reply_bool(*matches);
+  if (!matches) return platform::reject(matches.error());
+  return platform::reply_bool(*matches);
 }
 
 }  // namespace tallyvane::credentials

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "additional/provider_lock.hpp"
-#include "app/command_result.hpp"
 #include "credentials/token_files.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::credentials {
 
@@ -59,7 +59,8 @@ std::expected<bool, std::string> check_saved_generation_job(const CredentialStor
 
 // The command: replies true or false, or rejects with a message. Holds the connection's own lock
 // while it reads, so a change of that connection under way finishes first.
-app::CommandResult saved_connection_matches(const SavedConnectionServices& services, std::string_view connection_id,
-                                            std::string_view generation);
+platform::CommandResult saved_connection_matches(const SavedConnectionServices& services,
+                                                 std::string_view connection_id,
+                                                 std::string_view generation);
 
 }  // namespace tallyvane::credentials

@@ -24,17 +24,17 @@ HistoryReport run_history_scan_job(core::CoreProvider provider, const std::optio
   return scan_usage_history(provider, roots, today, days, store, options, timings);
 }
 
-app::CommandResult read_usage_history(HistoryService& service, const HistoryRequest& request,
-                                      const platform::Environment& environment) {
+platform::CommandResult read_usage_history(HistoryService& service, const HistoryRequest& request,
+                                           const platform::Environment& environment) {
   std::uint32_t days = request.days.value_or(30);
   if (std::find(k_report_windows.begin(), k_report_windows.end(), days) == k_report_windows.end()) {
-    return app::reject(k_window_message);
+    return platform::reject(k_window_message);
   }
 
   std::optional<std::filesystem::path> folder;
   if (request.provider != core::CoreProvider::cursor) {
     auto resolved = providers::resolve_provider_directory(request.provider, request.config_directory, environment);
-    if (!resolved) return app::reject(resolved.error());
+    if (!resolved) return platform::reject(resolved.error());
     folder = std::move(*resolved);
   }
 
@@ -44,9 +44,9 @@ app::CommandResult read_usage_history(HistoryService& service, const HistoryRequ
 
   auto held = util::HeldKeyedLock::acquire_until(service.scan_locks().lock_for(scan_key),
                                                  std::chrono::steady_clock::now() + service.settings().scan_lock_wait);
-  if (!held) return app::reject(k_history_failed_message);
+  if (!held) return platform::reject(k_history_failed_message);
 
-  if (auto cached = service.cached_report(cache_key)) return app::JsonText{std::move(*cached)};
+  if (auto cached = service.cached_report(cache_key)) return platform::JsonText{std::move(*cached)};
 
   std::string json;
   try {
@@ -56,10 +56,10 @@ app::CommandResult read_usage_history(HistoryService& service, const HistoryRequ
     if (service.settings().scan_observer) service.settings().scan_observer(request.provider, timings);
   } catch (const std::exception&) {
     // Out of memory or a failure of the library underneath: nothing is cached.
-    return app::reject(k_history_failed_message);
+    return platform::reject(k_history_failed_message);
   }
   service.cache_report(cache_key, json);
-  return app::JsonText{std::move(json)};
+  return platform::JsonText{std::move(json)};
 }
 
 }  // namespace tallyvane::history

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app/command_result.hpp"
 #include "core/core_provider.hpp"
 #include "history/history_report.hpp"
 #include "history/history_scan.hpp"
 #include "history/history_service.hpp"
+#include "platform/command_result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tallyvane::history {
@@ -32,8 +32,9 @@ struct HistoryRequest {
 // folder and window is there. Calls for one profile run one after the other. Rejects with the
 // window message, with the folder check's own sentence, or with k_history_failed_message when the
 // scan could not run.
-app::CommandResult read_usage_history(HistoryService& service, const HistoryRequest& request,
-                                      const platform::Environment& environment = platform::process_environment());
+platform::CommandResult read_usage_history(
+    HistoryService& service, const HistoryRequest& request,
+    const platform::Environment& environment = platform::process_environment());
 
 // The scan of a profile folder (none: a profile without logs) for the window ending today.
 HistoryReport run_history_scan_job(core::CoreProvider provider, const std::optional<std::filesystem::path>& folder,

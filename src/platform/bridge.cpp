@@ -6,17 +6,17 @@ namespace tallyvane::platform {
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (m_sender) send(app::reject(k_unanswered));
+    if (m_sender) send(reject(k_unanswered));
     m_sender = std::exchange(other.m_sender, nullptr);
   }
   return *this;
 }
 
 Reply::~Reply() {
-  if (m_sender) send(app::reject(k_unanswered));
+  if (m_sender) send(reject(k_unanswered));
 }
 
-void Reply::send(app::CommandResult result) {
+void Reply::send(CommandResult result) {
   if (!m_sender) return;
   Sender sender = std::move(m_sender);
   m_sender = nullptr;
@@ -42,7 +42,7 @@ std::optional<Channel> Channel::open(std::shared_ptr<ChannelSink> sink, std::str
 
 const std::string& Channel::id() const { return m_state->id; }
 
-void Channel::post(const app::JsonText& message) const {
+void Channel::post(const JsonText& message) const {
   // Numbering and handing over under one lock keeps the sink's order the numbering order.
   std::lock_guard lock(m_state->mutex);
   if (m_state->closed) return;
@@ -71,7 +71,7 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view json_text)
   return call;
 }
 
-std::string reply_envelope(const app::CommandResult& result) {
+std::string reply_envelope(const CommandResult& result) {
   if (result) return "{\"ok\":true,\"value\":" + result->text + "}";
   return "{\"ok\":false,\"error\":" + result.error().value.text + "}";
 }

@@ -3,7 +3,7 @@
 //
 // The page calls invoke(name, args) (web/src/bridge.ts). The shell hands each call to the
 // dispatcher on the main thread as an `Invocation`. The dispatcher answers exactly once through
-// `Invocation::reply`, from any thread, with an app::CommandResult; the page's promise resolves
+// `Invocation::reply`, from any thread, with a `CommandResult`; the page's promise resolves
 // with the value or rejects with the error value. During a call the back end may post messages
 // on a channel the page passed in the arguments (a string id); they reach the page in the order
 // they were posted.
@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_result.hpp"
+#include "platform/command_result.hpp"
 
 namespace tallyvane::platform {
 
@@ -28,7 +28,7 @@ namespace tallyvane::platform {
 // hangs on a lost reply.
 class Reply {
  public:
-  using Sender = std::move_only_function<void(app::CommandResult)>;
+  using Sender = std::move_only_function<void(CommandResult)>;
 
   Reply() = default;
   explicit Reply(Sender sender) : m_sender(std::move(sender)) {}
@@ -39,7 +39,7 @@ class Reply {
   ~Reply();
 
   // Any thread.
-  void send(app::CommandResult result);
+  void send(CommandResult result);
   bool pending() const { return static_cast<bool>(m_sender); }
 
   static constexpr std::string_view k_unanswered = "The command ended without an answer.";
@@ -64,7 +64,7 @@ class Channel {
 
   const std::string& id() const;
   // Numbers the message and hands it to the sink; nothing after close().
-  void post(const app::JsonText& message) const;
+  void post(const JsonText& message) const;
   // Sends the end marker once; later posts are dropped.
   void close() const;
 
@@ -101,7 +101,7 @@ struct PageCall {
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text);
 
 // What the page's promise resolves with: {"ok":true,"value":V} or {"ok":false,"error":E}.
-std::string reply_envelope(const app::CommandResult& result);
+std::string reply_envelope(const CommandResult& result);
 
 // The page's own origin: only a document loaded from it may call commands.
 inline constexpr std::string_view k_page_origin = "tallyvane://app";

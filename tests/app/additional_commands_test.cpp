@@ -100,7 +100,9 @@ class AdditionalCommands : public ::testing::Test {
     auto future = promise->get_future();
     platform::Invocation invocation{
         std::move(name), std::move(args), "quick",
-        platform::Reply([promise](CommandResult result) { promise->set_value(platform::reply_envelope(result)); }),
+        platform::Reply([promise](platform::CommandResult result) {
+          promise->set_value(platform::reply_envelope(result));
+        }),
         page};
     EXPECT_TRUE(dispatch_command(context, invocation));
     return future;

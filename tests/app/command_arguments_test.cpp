@@ -7,7 +7,9 @@
 namespace tallyvane::app {
 namespace {
 
-std::string sentence(const CommandError& error) { return nlohmann::json::parse(error.value.text).get<std::string>(); }
+std::string sentence(const platform::CommandError& error) {
+  return nlohmann::json::parse(error.value.text).get<std::string>();
+}
 
 // What a binder gave: the bound value's JSON form, or the rejection's sentence.
 template <class T>

@@ -31,7 +31,7 @@ class Dispatcher : public ::testing::Test {
     auto promise = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
     auto future = promise->get_future();
     platform::Invocation invocation{std::move(name), std::move(args), std::move(label),
-                                    platform::Reply([promise](CommandResult result) {
+                                    platform::Reply([promise](platform::CommandResult result) {
                                       promise->set_value({platform::reply_envelope(result), std::this_thread::get_id()});
                                     }),
                                     nullptr};

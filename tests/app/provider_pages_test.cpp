@@ -45,7 +45,7 @@ struct Fixture {
   std::vector<std::string> opened;
   bool opener_works = true;
 
-  CommandResult open(std::string_view provider, std::string_view page) {
+  platform::CommandResult open(std::string_view provider, std::string_view page) {
     return open_provider_page({hosts, catalog},
                               [this](std::string_view address) {
                                 opened.emplace_back(address);

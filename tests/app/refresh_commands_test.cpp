@@ -101,7 +101,7 @@ class RefreshCommands : public ::testing::Test {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
     platform::Invocation invocation{std::move(name), std::move(args), std::move(window),
-                                    platform::Reply([promise](CommandResult result) {
+                                    platform::Reply([promise](platform::CommandResult result) {
                                       promise->set_value(platform::reply_envelope(result));
                                     }),
                                     page};

@@ -38,7 +38,8 @@ Call call(Context& context, std::string command, nlohmann::json args, TestComman
   Call result;
   auto promise = std::make_shared<std::promise<std::string>>();
   result.envelope = promise->get_future();
-  platform::Reply reply([promise](CommandResult answer) { promise->set_value(platform::reply_envelope(answer)); });
+  platform::Reply reply(
+      [promise](platform::CommandResult answer) { promise->set_value(platform::reply_envelope(answer)); });
   answer_page_call(context.dispatch,
                    platform::Invocation{std::move(command), std::move(args), "quick", std::move(reply), result.sink},
                    test_commands);

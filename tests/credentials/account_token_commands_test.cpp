@@ -67,7 +67,8 @@ class AccountTokenCommands : public testing::StoreTest {
     };
   }
 
-  app::CommandResult connect(std::string_view token, std::optional<std::string> generation = std::string(k_generation)) {
+  platform::CommandResult connect(std::string_view token,
+                                  std::optional<std::string> generation = std::string(k_generation)) {
     return connect_account_token(services(), core::CoreProvider::cursor, token, std::nullopt, generation, page());
   }
   AccountTokenServices services() { return {*state, store, changes}; }
@@ -78,7 +79,7 @@ class AccountTokenCommands : public testing::StoreTest {
     if (!plain) return std::nullopt;
     return parse_stored_token(*plain).value();
   }
-  static Json error_of(const app::CommandResult& result) { return Json::parse(result.error().value.text); }
+  static Json error_of(const platform::CommandResult& result) { return Json::parse(result.error().value.text); }
 
   tallyvane::testing::TestTime m_time;
   tallyvane::testing::TestCertificateAuthority m_ca;

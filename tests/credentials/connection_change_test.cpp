@@ -42,7 +42,7 @@ class FakePage {
   ConnectionChanges* changes = nullptr;
   bool fail_posts = false;
   std::optional<bool> answer_at_once;
-  std::optional<app::CommandResult> last_answer;
+  std::optional<platform::CommandResult> last_answer;
 
  private:
   std::mutex m_mutex;
@@ -50,7 +50,7 @@ class FakePage {
   std::vector<std::pair<int, std::string>> m_posts;
 };
 
-bool rejected_as_unavailable(const app::CommandResult& result) {
+bool rejected_as_unavailable(const platform::CommandResult& result) {
   return !result && result.error().value.text == "\"connection_settings_unavailable\"";
 }
 

@@ -36,7 +36,7 @@ class SavedConnectionMatches : public testing::StoreTest {
     return result ? result->text : result.error().value.text;
   }
 
-  static std::string rejection(std::string_view sentence) { return app::reject(sentence).error().value.text; }
+  static std::string rejection(std::string_view sentence) { return platform::reject(sentence).error().value.text; }
 
   std::vector<std::string> locked_keys;
   TokenConnectionLockTaker take_lock = [this](std::string_view key) -> HeldConnectionLock {

@@ -49,7 +49,7 @@ class ReadUsageHistoryTest : public ::testing::Test {
         {{"HOME", m_dir.path().string()}, {"CLAUDE_CONFIG_DIR", (m_dir / "claude").string()}});
   }
 
-  app::CommandResult call(HistoryService& service, HistoryRequest request) {
+  platform::CommandResult call(HistoryService& service, HistoryRequest request) {
     return read_usage_history(service, request, environment());
   }
 

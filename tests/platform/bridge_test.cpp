@@ -29,23 +29,23 @@ class RecordingSink final : public ChannelSink {
 
 TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   std::vector<std::string> sent;
-  auto record = [&](app::CommandResult result) { sent.push_back(reply_envelope(result)); };
+  auto record = [&](CommandResult result) { sent.push_back(reply_envelope(result)); };
   {
     Reply reply(record);
     EXPECT_TRUE(reply.pending());
-    reply.send(app::reply_bool(true));
-    reply.send(app::reply_bool(false));
+    reply.send(reply_bool(true));
+    reply.send(reply_bool(false));
     EXPECT_FALSE(reply.pending());
   }
   {
     Reply reply(record);
     Reply moved = std::move(reply);
-    reply.send(app::reply_null());  // moved-from: nothing
+    reply.send(reply_null());  // moved-from: nothing
   }
   {
     Reply first(record);
     first = Reply(record);  // the replaced one had not answered
-    first.send(app::reply_null());
+    first.send(reply_null());
   }
   EXPECT_EQ(sent, (std::vector<std::string>{
                       R"({"ok":true,"value":true})",
@@ -56,9 +56,10 @@ TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {
 }
 
 TEST(ReplyEnvelope, CarriesValuesAndBothKindsOfRejectionAsJson) {
-  EXPECT_EQ(reply_envelope(app::JsonText{R"({"usedPercent":50.0})"}), R"({"ok":true,"value":{"usedPercent":50.0}})");
-  EXPECT_EQ(reply_envelope(app::reject("Unsupported language")), R"({"ok":false,"error":"Unsupported language"})");
-  EXPECT_EQ(reply_envelope(std::unexpected(app::CommandError::object(R"({"code":"rate_limited"})"))),
+  EXPECT_EQ(reply_envelope(JsonText{R"({"usedPercent":50.0})"}),
+            R"({"ok":true,"value":{"usedPercent":50.0}})");
+  EXPECT_EQ(reply_envelope(reject("Unsupported language")), R"({"ok":false,"error":"Unsupported language"})");
+  EXPECT_EQ(reply_envelope(std::unexpected(CommandError::object(R"({"code":"rate_limited"})"))),
             R"({"ok":false,"error":{"code":"rate_limited"}})");
 }
 
@@ -121,11 +122,11 @@ TEST(Channel, NumbersMessagesAcrossCopiesAndEndsOnce) {
   auto channel = Channel::open(sink, "ch-7");
   ASSERT_TRUE(channel.has_value());
   Channel copy = *channel;
-  channel->post(app::JsonText{R"({"id":1})"});
-  copy.post(app::JsonText{"null"});
+  channel->post(JsonText{R"({"id":1})"});
+  copy.post(JsonText{"null"});
   copy.close();
   channel->close();
-  channel->post(app::JsonText{"3"});
+  channel->post(JsonText{"3"});
   EXPECT_EQ(sink->deliveries, (std::vector<Delivery>{{"ch-7", 0, R"({"id":1})"}, {"ch-7", 1, "null"}, {"ch-7", 2, std::nullopt}}));
 }
 
@@ -135,7 +136,7 @@ TEST(Channel, PostsFromManyThreadsReachTheSinkInNumberOrder) {
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) channel->post(app::JsonText{"0"});
+      for (int i = 0; i < 200; ++i) channel->post(JsonText{"0"});
     });
   }
   for (auto& poster : posters) poster.join();

@@ -14,7 +14,7 @@ using core::CoreProvider;
 using testing::ProfileTestHome;
 using testing::write_file;
 
-std::string reply(const app::CommandResult& result) {
+std::string reply(const platform::CommandResult& result) {
   return result ? "ok:" + result->text : "rejected:" + result.error().value.text;
 }
 std::string json_string(std::string_view text) {

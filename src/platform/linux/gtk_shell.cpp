@@ -163,7 +163,7 @@ class GtkShell final : public Shell {
           if (m_hooks.invoke) {
             m_hooks.invoke(*this, std::move(invocation));
           } else {
-            invocation.reply.send(app::reject("`" + invocation.command + "` is not available in this build."));
+            invocation.reply.send(platform::reject("`" + invocation.command + "` is not available in this build."));
           }
         },
         [this](WebWindow& window, WindowEvent event) {

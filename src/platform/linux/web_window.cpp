@@ -278,7 +278,7 @@ void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply)
   }
 
   auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer([queue = m_queue, pending = std::move(pending)](app::CommandResult result) mutable {
+  Reply answer([queue = m_queue, pending = std::move(pending)](platform::CommandResult result) mutable {
     // Through the queue even on the main thread: replies and channel messages keep one order.
     queue->post([pending = std::move(pending), envelope = reply_envelope(result)] { pending->answer(envelope); });
   });
@@ -286,7 +286,7 @@ void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply)
   GCharPtr json(jsc_value_to_json(value, 0));
   auto call = parse_page_call(json ? std::string_view(json.get()) : std::string_view());
   if (!call) {
-    answer.send(app::reject(call.error()));
+    answer.send(platform::reject(call.error()));
     return;
   }
   m_callbacks.invoke(Invocation{std::move(call->command), std::move(call->args), m_label, std::move(answer),

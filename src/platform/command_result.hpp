@@ -9,7 +9,7 @@
 
 #include "util/json_writer.hpp"
 
-namespace tallyvane::app {
+namespace tallyvane::platform {
 
 struct JsonText {
   std::string text;
@@ -39,4 +39,4 @@ inline CommandResult reply_string(std::string_view text) {
 }
 inline CommandResult reject(std::string_view sentence) { return std::unexpected(CommandError::message(sentence)); }
 
-}  // namespace tallyvane::app
+}  // namespace tallyvane::platform
