@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 #include "desktop/quick_panel.hpp"
 #include "desktop/tray_summary.hpp"
 
@@ -18,10 +18,10 @@ constexpr std::int64_t k_max_usage_wake_ms = 2'764'800'000;  // 32 days
 platform::CommandResult set_language(AppStates& states, const CommandArguments& args) {
   auto code = args.text("language");
   if (!code) return std::unexpected(code.error());
-  auto index = language_index_of(*code);
+  auto index = desktop::language_index_of(*code);
   if (!index) return platform::reject("Unsupported language");
   states.flags.language_index.exchange(*index);
-  const LocalizedTexts& texts = localized_texts(states.flags.language_index.load());
+  const desktop::LocalizedTexts& texts = desktop::localized_texts(states.flags.language_index.load());
   if (!states.tray_menu) return platform::reply_null();
   // All three items exist also when the menu does not show `update`. A failure keeps the new
   // language and whatever was relabelled already.

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 
 namespace tallyvane::app {
 
@@ -16,7 +16,7 @@ struct ProcessFlags {
   std::atomic<std::uint8_t> update_check_requested{0};
 
   // The texts of the language the page set last (English until it sets one).
-  const LocalizedTexts& texts() const { return localized_texts(language_index.load()); }
+  const desktop::LocalizedTexts& texts() const { return desktop::localized_texts(language_index.load()); }
 };
 
 }  // namespace tallyvane::app

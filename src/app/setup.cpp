@@ -47,7 +47,7 @@ std::expected<void, std::string> set_window_icon(platform::Shell& shell, const A
 // set_language relabels it all the same.
 std::expected<std::shared_ptr<platform::TrayMenu>, std::string> create_tray_menu(platform::Shell& shell,
                                                                                 Application& app) {
-  const LocalizedTexts& texts = app.states.flags.texts();
+  const desktop::LocalizedTexts& texts = app.states.flags.texts();
   std::vector<platform::TrayMenuItem> items;
   items.push_back({std::string(k_menu_version),
                    std::string(config::product::k_name) + " " + std::string(config::product::k_version),

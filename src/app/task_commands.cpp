@@ -102,8 +102,8 @@ platform::CommandResult queue_usage_notification(const DispatchContext& context,
   if (!context.services.notifier) return platform::reject("Notifications are not allowed.");
   const ProcessFlags& flags = context.states.flags;
   auto queued = desktop::queue_usage_notification(
-      *notices, flags.texts(), [&flags]() -> const LocalizedTexts& { return flags.texts(); }, catalogue_finder(context),
-      *context.services.notifier);
+      *notices, flags.texts(), [&flags]() -> const desktop::LocalizedTexts& { return flags.texts(); },
+      catalogue_finder(context), *context.services.notifier);
   if (!queued) return platform::reject(queued.error());
   return platform::reply_null();
 }
@@ -132,7 +132,7 @@ desktop::ExportContext export_context(const DispatchContext& context, std::strin
   const ProcessFlags& flags = context.states.flags;
   return {context.shell,
           context.states.flags.modal_dialog_open,
-          [&flags]() -> const LocalizedTexts& { return flags.texts(); },
+          [&flags]() -> const desktop::LocalizedTexts& { return flags.texts(); },
           std::string(window),
           context.services.clock.unix_ms,
           util::system_utc_offset_at};

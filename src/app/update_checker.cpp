@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -23,12 +23,12 @@ bool run_check(const UpdateCheckContext& context, bool interactive) {
   }
   // A pick of the tray item while this check ran asks for its outcome too.
   const bool report = interactive || context.flags.update_check_requested.load() != 0;
-  const LocalizedTexts& texts = context.flags.texts();
+  const desktop::LocalizedTexts& texts = context.flags.texts();
 
   if (!found) {
     if (report) {
-      const Placeholder error[] = {{"error", found.error()}};
-      show(context, texts.check_failed_title, fill_placeholders(texts.check_failed_body, error),
+      const desktop::Placeholder error[] = {{"error", found.error()}};
+      show(context, texts.check_failed_title, desktop::fill_placeholders(texts.check_failed_body, error),
            platform::DialogKind::error);
     } else {
       context.write_error_line("Automatic update check failed: " + found.error());
@@ -37,8 +37,8 @@ bool run_check(const UpdateCheckContext& context, bool interactive) {
   }
   if (!*found) {
     if (report) {
-      const Placeholder version[] = {{"version", updater->running_version()}};
-      show(context, texts.up_to_date_title, fill_placeholders(texts.up_to_date_body, version),
+      const desktop::Placeholder version[] = {{"version", updater->running_version()}};
+      show(context, texts.up_to_date_title, desktop::fill_placeholders(texts.up_to_date_body, version),
            platform::DialogKind::info);
     }
     return true;
@@ -46,14 +46,15 @@ bool run_check(const UpdateCheckContext& context, bool interactive) {
 
   // A newer release is offered even when nobody asked.
   const AvailableUpdate& update = **found;
-  const Placeholder versions[] = {{"new", update.version}, {"current", updater->running_version()}};
-  platform::QuestionDialog offer{std::string(texts.update_title), fill_placeholders(texts.update_body, versions),
+  const desktop::Placeholder versions[] = {{"new", update.version}, {"current", updater->running_version()}};
+  platform::QuestionDialog offer{std::string(texts.update_title),
+                                 desktop::fill_placeholders(texts.update_body, versions),
                                  platform::DialogKind::info, std::string(texts.install_button),
                                  std::string(texts.later_button)};
   if (!context.dialogs.ask(offer)) return true;
   if (auto installed = updater->download_and_install(update); !installed) {
-    const Placeholder error[] = {{"error", installed.error()}};
-    show(context, texts.install_failed_title, fill_placeholders(texts.install_failed_body, error),
+    const desktop::Placeholder error[] = {{"error", installed.error()}};
+    show(context, texts.install_failed_title, desktop::fill_placeholders(texts.install_failed_body, error),
          platform::DialogKind::error);
     return true;
   }

@@ -44,7 +44,7 @@ std::int64_t unix_now_ns() {
 
 std::expected<bool, std::string> save_export_file(const ExportContext& context, std::string_view kind,
                                                   std::string_view extension, std::string_view content) {
-  const app::LocalizedTexts& texts = context.texts();
+  const LocalizedTexts& texts = context.texts();
   platform::FileDialogRequest request;
   request.mode = platform::FileDialogMode::save;
   request.parent_label = context.window_label;
@@ -156,7 +156,7 @@ std::expected<bool, std::string> save_support_export(const ExportContext& contex
 }
 
 std::expected<std::optional<std::string>, std::string> open_preferences_import(const ExportContext& context) {
-  const app::LocalizedTexts& texts = context.texts();
+  const LocalizedTexts& texts = context.texts();
   platform::FileDialogRequest request;
   request.mode = platform::FileDialogMode::open;
   request.parent_label = context.window_label;

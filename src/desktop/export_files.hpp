@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 #include "platform/shell.hpp"
 #include "util/calendar.hpp"
 
@@ -48,7 +48,7 @@ std::expected<std::string_view, std::string> parse_support_export_kind(const nlo
 struct ExportContext {
   platform::Shell& shell;
   std::atomic<std::uint8_t>& modal_dialog_open;  // set while a dialog is up
-  std::function<const app::LocalizedTexts&()> texts;
+  std::function<const LocalizedTexts&()> texts;
   std::string window_label;  // the calling window: the dialog's parent, focused again afterwards
   std::function<std::int64_t()> unix_ms;
   util::UtcOffsetLookup utc_offset_at;

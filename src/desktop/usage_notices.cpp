@@ -69,7 +69,7 @@ bool is_valid_label(std::string_view label) {
   return true;
 }
 
-std::string_view reason_text(NoticeKind kind, const app::LocalizedTexts& texts) {
+std::string_view reason_text(NoticeKind kind, const LocalizedTexts& texts) {
   switch (kind) {
     case NoticeKind::low: return texts.reason_low;
     case NoticeKind::threshold: return texts.reason_threshold;
@@ -107,19 +107,20 @@ std::expected<std::vector<UsageNotice>, std::string> parse_usage_notices(const n
   return notices;
 }
 
-std::expected<std::string, std::string> compose_notice_text(const UsageNotice& notice, const app::LocalizedTexts& texts,
+std::expected<std::string, std::string> compose_notice_text(const UsageNotice& notice,
+                                                            const LocalizedTexts& texts,
                                                              const ProviderFinder& find_provider) {
   if (!is_hex_id(notice.id) || !is_valid_label(notice.metric_label)) return std::unexpected(std::string(k_invalid_notice));
   auto name = provider_name(notice.provider_id, find_provider);
   if (!name) return std::unexpected(name.error());
   // The label goes in last, so that nothing it holds is read as a placeholder.
-  const app::Placeholder values[] = {
+  const Placeholder values[] = {
       {"message", reason_text(notice.kind, texts)}, {"name", *name}, {"label", notice.metric_label}};
-  return app::fill_placeholders(texts.notice_line, values);
+  return fill_placeholders(texts.notice_line, values);
 }
 
 std::expected<std::string, std::string> usage_notification_text(const std::vector<UsageNotice>& notices,
-                                                                 const app::LocalizedTexts& texts,
+                                                                 const LocalizedTexts& texts,
                                                                  const ProviderFinder& find_provider) {
   if (notices.empty() || notices.size() > k_max_notices) {
     return std::unexpected(std::string("Choose one to three usage notifications."));
@@ -139,8 +140,8 @@ std::expected<std::string, std::string> usage_notification_text(const std::vecto
 }
 
 std::expected<void, std::string> queue_usage_notification(const std::vector<UsageNotice>& notices,
-                                                          const app::LocalizedTexts& line_texts,
-                                                          const std::function<const app::LocalizedTexts&()>& title_texts,
+                                                          const LocalizedTexts& line_texts,
+                                                          const std::function<const LocalizedTexts&()>& title_texts,
                                                           const ProviderFinder& find_provider,
                                                           platform::Notifier& notifier) {
   auto text = usage_notification_text(notices, line_texts, find_provider);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 #include "desktop/tray_summary.hpp"
 #include "platform/notifier.hpp"
 
@@ -35,20 +35,21 @@ inline constexpr std::size_t k_max_metric_label_chars = 64;
 std::expected<std::vector<UsageNotice>, std::string> parse_usage_notices(const nlohmann::json& value);
 
 // One notice as a line of the notification, or the sentence that refuses the batch.
-std::expected<std::string, std::string> compose_notice_text(const UsageNotice& notice, const app::LocalizedTexts& texts,
+std::expected<std::string, std::string> compose_notice_text(const UsageNotice& notice,
+                                                            const LocalizedTexts& texts,
                                                              const ProviderFinder& find_provider);
 
 // The notification's text: one to three notices, their distinct lines in the order received,
 // joined with line feeds.
 std::expected<std::string, std::string> usage_notification_text(const std::vector<UsageNotice>& notices,
-                                                                 const app::LocalizedTexts& texts,
+                                                                 const LocalizedTexts& texts,
                                                                  const ProviderFinder& find_provider);
 
 // Shows one notification with the lines; `title_texts` gives the title's language when it is
 // built. The error is the command's sentence.
 std::expected<void, std::string> queue_usage_notification(const std::vector<UsageNotice>& notices,
-                                                          const app::LocalizedTexts& line_texts,
-                                                          const std::function<const app::LocalizedTexts&()>& title_texts,
+                                                          const LocalizedTexts& line_texts,
+                                                          const std::function<const LocalizedTexts&()>& title_texts,
                                                           const ProviderFinder& find_provider,
                                                           platform::Notifier& notifier);
 

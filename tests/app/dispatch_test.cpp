@@ -107,7 +107,7 @@ TEST_F(Dispatcher, SetLanguageStoresTheIndexAndRelabelsEveryItem) {
     relabelled.clear();
     EXPECT_EQ(call("set_language", {{"language", code}}).envelope, ok("null"));
     EXPECT_EQ(states.flags.language_index.load(), index);
-    const LocalizedTexts& texts = localized_texts(index);
+    const desktop::LocalizedTexts& texts = desktop::localized_texts(index);
     // The update item too, although this menu may not show it.
     EXPECT_EQ(relabelled, (std::vector<std::pair<std::string, std::string>>{
                               {"show", std::string(texts.tray_open)},

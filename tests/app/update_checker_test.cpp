@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/native_texts.hpp"
 #include "app/run.hpp"
 #include "app/shell_events.hpp"
+#include "desktop/native_texts.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
 #include "update_server.hpp"
@@ -29,8 +29,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::string fill(std::string_view text, std::string_view key, std::string_view value) {
-  const Placeholder values[] = {{key, value}};
-  return fill_placeholders(text, values);
+  const desktop::Placeholder values[] = {{key, value}};
+  return desktop::fill_placeholders(text, values);
 }
 
 class UpdateCheck : public ::testing::Test {
@@ -78,7 +78,7 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, UpToDateIsShownOnlyWhenSomebodyAsked) {
-  const LocalizedTexts& english = localized_texts(0);
+  const desktop::LocalizedTexts& english = desktop::localized_texts(0);
   const std::string up_to_date =
       "info|" + std::string(english.up_to_date_title) + "|" + fill(english.up_to_date_body, "version", "0.1.5");
   struct Case {
@@ -105,13 +105,13 @@ TEST_F(UpdateCheck, UpToDateIsShownOnlyWhenSomebodyAsked) {
 TEST_F(UpdateCheck, OffersANewerReleaseUnaskedInTheCurrentLanguageAndADeclineChangesNothing) {
   server.publish("0.2.0", std::string(k_new_build));
   flags.language_index = 1;
-  const LocalizedTexts& french = localized_texts(1);
+  const desktop::LocalizedTexts& french = desktop::localized_texts(1);
 
   EXPECT_TRUE(check_for_updates(context(), false));
   ASSERT_EQ(asked.size(), 1u);
-  const Placeholder versions[] = {{"new", "0.2.0"}, {"current", "0.1.5"}};
+  const desktop::Placeholder versions[] = {{"new", "0.2.0"}, {"current", "0.1.5"}};
   EXPECT_EQ(asked[0].title, french.update_title);
-  EXPECT_EQ(asked[0].text, fill_placeholders(french.update_body, versions));
+  EXPECT_EQ(asked[0].text, desktop::fill_placeholders(french.update_body, versions));
   EXPECT_EQ(asked[0].accept_label, french.install_button);
   EXPECT_EQ(asked[0].decline_label, french.later_button);
   EXPECT_EQ(asked[0].kind, platform::DialogKind::info);
@@ -144,7 +144,7 @@ TEST_F(UpdateCheck, RefusesAManifestThatTheKeyDidNotSign) {
   testing::MinisignSigner stranger;
   server.publish("0.2.0", std::string(k_new_build), &stranger);
   const std::string reason = "The update information is not signed with the update key.";
-  const LocalizedTexts& english = localized_texts(0);
+  const desktop::LocalizedTexts& english = desktop::localized_texts(0);
 
   EXPECT_FALSE(check_for_updates(context(), true));
   EXPECT_EQ(shown, std::vector<std::string>{"error|" + std::string(english.check_failed_title) + "|" +
@@ -166,7 +166,7 @@ TEST_F(UpdateCheck, RefusesToInstallAPackageThatTheKeyDidNotSign) {
   server.publish("0.2.0", std::string(k_new_build));
   server.replace_package("#!/bin/sh\necho something else\n");
   accept_offer = true;
-  const LocalizedTexts& english = localized_texts(0);
+  const desktop::LocalizedTexts& english = desktop::localized_texts(0);
 
   EXPECT_TRUE(check_for_updates(context(), false));
   EXPECT_EQ(shown, std::vector<std::string>{"error|" + std::string(english.install_failed_title) + "|" +
@@ -194,7 +194,7 @@ TEST_F(UpdateCheck, APickWhileTheBackgroundCheckRunsIsAnsweredByThatCheck) {
   server.release();
   background.join();
   EXPECT_TRUE(background_result.get_future().get());
-  const LocalizedTexts& english = localized_texts(0);
+  const desktop::LocalizedTexts& english = desktop::localized_texts(0);
   EXPECT_EQ(shown, std::vector<std::string>{"info|" + std::string(english.up_to_date_title) + "|" +
                                             fill(english.up_to_date_body, "version", "0.1.5")});
   EXPECT_EQ(server.hits("/latest.json"), 1);
@@ -213,7 +213,7 @@ TEST_F(UpdateCheck, TheTrayItemRunsAnInteractiveCheckThroughTheShellsDialogs) {
   handle_tray_menu_event(shell, *app, "update");
   app->updates->stop();  // waits for the item's thread
   ASSERT_EQ(shell.dialogs.size(), 1u);
-  EXPECT_EQ(shell.dialogs[0].title, localized_texts(0).up_to_date_title);
+  EXPECT_EQ(shell.dialogs[0].title, desktop::localized_texts(0).up_to_date_title);
   EXPECT_EQ(app->states.flags.update_check_requested.load(), 0);
 }
 

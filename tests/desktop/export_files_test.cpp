@@ -174,7 +174,7 @@ class ExportCommands : public ::testing::Test {
   }
 
   ExportContext context() {
-    return {shell, modal, [] () -> const app::LocalizedTexts& { return app::localized_texts(0); }, "quick",
+    return {shell, modal, [] () -> const LocalizedTexts& { return localized_texts(0); }, "quick",
             [this] { return now_ms; }, [this](std::int64_t) { return offset_seconds; }};
   }
 

@@ -32,7 +32,7 @@ class RecordingNotifier final : public platform::Notifier {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-const app::LocalizedTexts& english() { return app::localized_texts(0); }
+const LocalizedTexts& english() { return localized_texts(0); }
 
 TEST(UsageNoticeReader, ReadsFourKeysAndIgnoresOthers) {
   auto notices = parse_usage_notices(json::parse(
@@ -113,13 +113,13 @@ TEST(UsageNoticeText, OneToThreeNoticesWithRepeatedLinesDropped) {
 
 TEST(UsageNotification, ShowsOneNotificationOnlyWhenAllowed) {
   RecordingNotifier notifier;
-  const auto& german = app::localized_texts(6);
-  auto title = [&]() -> const app::LocalizedTexts& { return german; };
+  const auto& german = localized_texts(6);
+  auto title = [&]() -> const LocalizedTexts& { return german; };
   ASSERT_TRUE(queue_usage_notification({notice("codex", "Woche")}, german, title, find_provider, notifier));
   ASSERT_EQ(notifier.shown.size(), 1u);
   EXPECT_EQ(notifier.shown[0].first, german.toast_title);
-  const app::Placeholder values[] = {{"name", "Codex"}, {"label", "Woche"}, {"message", german.reason_low}};
-  EXPECT_EQ(notifier.shown[0].second, app::fill_placeholders(german.notice_line, values));
+  const Placeholder values[] = {{"name", "Codex"}, {"label", "Woche"}, {"message", german.reason_low}};
+  EXPECT_EQ(notifier.shown[0].second, fill_placeholders(german.notice_line, values));
 
   notifier.shown.clear();
   for (auto state : {platform::NotificationPermission::denied, platform::NotificationPermission::unavailable}) {

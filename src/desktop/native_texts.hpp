@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tallyvane::app {
+namespace tallyvane::desktop {
 
 struct LocalizedTexts {
   std::string_view cached_suffix;
@@ -59,4 +59,4 @@ using Placeholder = std::pair<std::string_view, std::string_view>;  // key (with
 // pair, lone braces and blanks inside braces stay as written.
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values);
 
-}  // namespace tallyvane::app
+}  // namespace tallyvane::desktop

@@ -1,8 +1,8 @@
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 
 #include <array>
 
-namespace tallyvane::app {
+namespace tallyvane::desktop {
 namespace {
 
 // clang-format off
@@ -259,4 +259,4 @@ std::string fill_placeholders(std::string_view text, std::span<const Placeholder
   return current;
 }
 
-}  // namespace tallyvane::app
+}  // namespace tallyvane::desktop

@@ -1,4 +1,4 @@
-#include "app/native_texts.hpp"
+#include "desktop/native_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-namespace tallyvane::app {
+namespace tallyvane::desktop {
 namespace {
 
 std::vector<std::string_view> entries(const LocalizedTexts& texts) {
@@ -101,4 +101,4 @@ TEST(FillPlaceholders, AppliesThePairsInOrder) {
 }
 
 }  // namespace
-}  // namespace tallyvane::app
+}  // namespace tallyvane::desktop
