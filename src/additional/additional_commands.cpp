@@ -81,7 +81,7 @@ platform::CommandResult refresh_additional_provider(const AdditionalCommandServi
 
   auto credential = read_provider_credential(services.store, spec.id);
   if (!credential) return reject_unavailable(std::move(credential.error()));
-  const CredentialFingerprint fingerprint = credential_fingerprint(*credential);
+  const core::CredentialFingerprint fingerprint = core::credential_fingerprint(*credential);
   if (auto reused = state.readings.find_reusable(spec.id, fingerprint, forced_at, state.clock)) {
     return reply_reading(*reused);
   }
@@ -93,7 +93,7 @@ platform::CommandResult refresh_additional_provider(const AdditionalCommandServi
 
   // A key replaced or removed while the request ran never has its reading shown or cached.
   auto current = read_provider_credential(services.store, spec.id);
-  if (!current || credential_fingerprint(*current) != fingerprint) {
+  if (!current || core::credential_fingerprint(*current) != fingerprint) {
     return reject_unavailable(std::string(k_credential_changed));
   }
   state.readings.insert(spec.id, *reading, started_at, fingerprint, state.clock.steady());
@@ -124,7 +124,7 @@ platform::CommandResult connect_additional_provider(const AdditionalCommandServi
     return reply_reading(*reading);
   }
 
-  auto credential = normalize_provider_credential(token);
+  auto credential = core::normalize_provider_credential(token);
   if (!credential) return reject_unavailable(std::move(credential.error()));
   const ProviderSpec effective = state.provider_list.refresh_provider_list(state.http, spec);
   const util::SteadyTime started_at = state.clock.steady();
@@ -142,7 +142,7 @@ platform::CommandResult connect_additional_provider(const AdditionalCommandServi
       k_credential_not_saved);
   if (!saved) return reject_unavailable(std::move(saved.error()));
 
-  state.readings.insert(spec.id, *reading, started_at, credential_fingerprint(*credential), state.clock.steady());
+  state.readings.insert(spec.id, *reading, started_at, core::credential_fingerprint(*credential), state.clock.steady());
   return reply_reading(*reading);
 }
 

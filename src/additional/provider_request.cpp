@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "additional/credential.hpp"
-#include "additional/network_error.hpp"
+#include "core/credential.hpp"
+#include "core/network_error.hpp"
 #include "util/calendar.hpp"
 #include "util/json_read.hpp"
 #include "util/json_writer.hpp"
@@ -105,7 +105,7 @@ std::expected<RequestCredential, std::string> resolve_request_credential(const P
   if (!document) return fail(k_scoped_credential_not_json);
   const std::string* access_token = util::find_string_member(&*document, "accessToken");
   if (access_token == nullptr) return fail(k_access_token_missing);
-  auto token = normalize_provider_credential(*access_token);
+  auto token = core::normalize_provider_credential(*access_token);
   if (!token) return std::unexpected(std::move(token.error()));
 
   const std::string& field = spec.credential_scope->field;
@@ -186,7 +186,7 @@ std::expected<util::HttpRequest, std::string> build_provider_request(const Provi
     if (endpoint.body_encoding == BodyEncoding::form) {
       auto encoded = form_body(body);
       // A body that has no form fails as its sending would.
-      if (!encoded) return fail(k_network_other_message);
+      if (!encoded) return fail(core::k_network_other_message);
       request.body = std::move(*encoded);
       request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     } else {

@@ -4,7 +4,7 @@
 
 namespace tallyvane::additional {
 
-bool can_reuse_cached_reading(const CachedReading& entry, const CredentialFingerprint& current,
+bool can_reuse_cached_reading(const CachedReading& entry, const core::CredentialFingerprint& current,
                               std::optional<util::SteadyTime> forced_at, std::int64_t unix_now_ms,
                               util::SteadyTime steady_now) {
   if (entry.fingerprint != current) return false;
@@ -26,7 +26,7 @@ std::optional<CachedReading> ReadingCache::find(std::string_view provider_id) co
 }
 
 std::optional<AdditionalSnapshot> ReadingCache::find_reusable(std::string_view provider_id,
-                                                              const CredentialFingerprint& current,
+                                                              const core::CredentialFingerprint& current,
                                                               std::optional<util::SteadyTime> forced_at,
                                                               const util::Clock& clock) const {
   const std::int64_t unix_now = clock.unix_ms();
@@ -40,7 +40,7 @@ std::optional<AdditionalSnapshot> ReadingCache::find_reusable(std::string_view p
 }
 
 void ReadingCache::insert(std::string_view provider_id, AdditionalSnapshot reading, util::SteadyTime started_at,
-                          const CredentialFingerprint& fingerprint, util::SteadyTime now) {
+                          const core::CredentialFingerprint& fingerprint, util::SteadyTime now) {
   CachedReading entry{std::move(reading), now + k_cached_reading_lifetime, started_at, fingerprint};
   std::lock_guard guard(m_mutex);
   m_entries.insert_or_assign(std::string(provider_id), std::move(entry));

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "additional/network_error.hpp"
 #include "additional/provider_request.hpp"
 #include "core/cooldown_store.hpp"
+#include "core/network_error.hpp"
 #include "util/json_read.hpp"
 
 namespace tallyvane::additional {
@@ -37,7 +37,9 @@ std::expected<nlohmann::json, ProviderError> exchange(const AdditionalState& sta
   util::ReceiveOptions options;
   options.max_body_bytes = k_max_usage_response_bytes;
   auto response = state.http.send(request, options);
-  if (!response) return std::unexpected(failure(ErrorCode::unavailable, describe_network_error(response.error())));
+  if (!response) {
+    return std::unexpected(failure(ErrorCode::unavailable, core::describe_network_error(response.error())));
+  }
 
   const long status = response->status;
   if (status == 401 || status == 403) {
@@ -78,7 +80,8 @@ std::expected<util::HttpRequest, std::string> prepare_request(const ProviderSpec
 }
 
 // A rate limit's retry time becomes a cooldown of at least 30 seconds for this credential.
-void store_rate_limit(AdditionalState& state, std::string_view provider_id, const CredentialFingerprint& fingerprint,
+void store_rate_limit(AdditionalState& state, std::string_view provider_id,
+                      const core::CredentialFingerprint& fingerprint,
                       std::int64_t retry_at) {
   const std::int64_t wait_ms = std::max(saturating_sub(retry_at, state.clock.unix_ms()), k_min_cooldown_ms);
   const auto seconds = static_cast<std::uint64_t>(wait_ms / 1000);
@@ -94,7 +97,7 @@ bool has_request_addresses(const ProviderSpec& spec) {
 }
 
 ProviderError check_cooldown_and_cache(AdditionalState& state, std::string_view provider_id,
-                                       const CredentialFingerprint& fingerprint, ProviderError error) {
+                                       const core::CredentialFingerprint& fingerprint, ProviderError error) {
   error.retry_at = state.cooldowns.with(
       [&](const core::CooldownStore& store) { return core::active_cooldown(store, provider_id, fingerprint); });
   error.last_snapshot.reset();
@@ -117,7 +120,7 @@ std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(Additi
       Permit<k_api_lookup_permits>::acquire(state.api_lookup_permits, std::chrono::steady_clock::now() + k_permit_wait);
   if (!permit) return std::unexpected(unavailable_error(std::string(k_refreshes_unavailable)));
 
-  const CredentialFingerprint fingerprint = credential_fingerprint(credential);
+  const core::CredentialFingerprint fingerprint = core::credential_fingerprint(credential);
   const bool cooling_down = state.cooldowns.with(
       [&](const core::CooldownStore& store) { return core::active_cooldown(store, spec.id, fingerprint).has_value(); });
   if (cooling_down) {

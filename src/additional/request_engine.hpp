@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "additional/additional_state.hpp"
-#include "additional/credential.hpp"
 #include "additional/reading.hpp"
+#include "core/credential.hpp"
 
 namespace tallyvane::additional {
 
@@ -49,6 +49,6 @@ std::expected<AdditionalSnapshot, ProviderError> read_additional_provider(Additi
 // credential (or none), and `lastSnapshot` the cached reading of the same credential when it is at
 // most 300,000 ms old, marked cached and without the windows that have reset.
 ProviderError check_cooldown_and_cache(AdditionalState& state, std::string_view provider_id,
-                                       const CredentialFingerprint& fingerprint, ProviderError error);
+                                       const core::CredentialFingerprint& fingerprint, ProviderError error);
 
 }  // namespace tallyvane::additional

@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 #include "util/sha256.hpp"
 
 namespace tallyvane::core {
-
-using additional::CredentialFingerprint;
 
 inline util::Sha256Digest fingerprint_digest(const CredentialFingerprint& fingerprint) {
   return util::sha256(std::string_view(reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size()));

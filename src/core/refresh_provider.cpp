@@ -6,8 +6,8 @@
 #include <mutex>
 #include <variant>
 
-#include "additional/credential.hpp"
 #include "core/cooldown_store.hpp"
+#include "core/credential.hpp"
 #include "core/snapshot_store.hpp"
 #include "credentials/account_token_commands.hpp"
 #include "credentials/messages.hpp"
@@ -40,7 +40,7 @@ RefreshResult from_slot(const SlotResult& result) {
 // --- saved account token ---------------------------------------------------------------------
 
 CredentialFingerprint saved_token_fingerprint(const credentials::AccountToken& token) {
-  return additional::credential_fingerprint(token.access_token, token.account_id.value_or(""));
+  return credential_fingerprint(token.access_token, token.account_id.value_or(""));
 }
 
 RefreshResult refresh_token(ProvidersState& state, CoreProvider provider, std::optional<util::SteadyTime> force) {

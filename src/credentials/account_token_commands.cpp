@@ -1,7 +1,7 @@
 #include "credentials/account_token_commands.hpp"
 
-#include "additional/credential.hpp"
 #include "core/cooldown_store.hpp"
+#include "core/credential.hpp"
 #include "core/refresh_provider.hpp"
 #include "core/snapshot_store.hpp"
 #include "credentials/messages.hpp"
@@ -77,7 +77,7 @@ platform::CommandResult connect_account_token(const AccountTokenServices& servic
   core::ProvidersState& state = services.state;
   util::HeldKeyedLock held(core::connection_lock(state, *key));
   const core::CredentialFingerprint fingerprint =
-      additional::credential_fingerprint(checked->access_token, checked->account_id.value_or(""));
+      core::credential_fingerprint(checked->access_token, checked->account_id.value_or(""));
 
   const bool cooling = state.cooldowns.with(
       [&](const core::CooldownStore& store) { return core::active_cooldown(store, *key, fingerprint).has_value(); });

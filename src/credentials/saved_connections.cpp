@@ -1,6 +1,6 @@
 #include "credentials/saved_connections.hpp"
 
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 #include "credentials/messages.hpp"
 #include "credentials/token_check.hpp"
 
@@ -54,7 +54,7 @@ std::expected<void, std::string> save_provider_credential_job(const CredentialSt
                                                               std::optional<std::string_view> generation) {
   if (!is_valid_provider_id(provider_id)) return fail(messages::k_unknown_additional_provider);
   const std::string name = external_name(provider_id);
-  auto cleaned = additional::normalize_provider_credential(credential);
+  auto cleaned = core::normalize_provider_credential(credential);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
 
   StoredToken record{name, {std::move(*cleaned), std::nullopt},
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> open_provider_credential_job(const Crede
   auto record = read_record(store, name, messages::k_provider_credential_unopened);
   if (!record) return std::unexpected(std::move(record.error()));
   if (record->provider != name) return fail(messages::k_credential_other_provider);
-  return additional::normalize_provider_credential(record->credential.access_token);
+  return core::normalize_provider_credential(record->credential.access_token);
 }
 
 std::expected<void, std::string> remove_provider_credential_job(const CredentialStore& store,

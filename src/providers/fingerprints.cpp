@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
 #include "util/json_read.hpp"
@@ -22,7 +22,7 @@ CredentialFingerprint labelled_fingerprint(std::string_view label, std::string_v
 
 // The same digest the additional providers make of a credential without a scope value, so one
 // token is named alike everywhere.
-CredentialFingerprint token_fingerprint(std::string_view token) { return additional::credential_fingerprint(token); }
+CredentialFingerprint token_fingerprint(std::string_view token) { return core::credential_fingerprint(token); }
 
 std::optional<std::string> jwt_subject(std::string_view token) {
   const std::size_t first_dot = token.find('.');

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 
 namespace tallyvane::providers {
 
-using additional::CredentialFingerprint;
+using core::CredentialFingerprint;
 
 inline constexpr std::string_view k_label_codex_account = "codex-account";
 inline constexpr std::string_view k_label_codex_api_key = "codex-api-key";

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "additional/network_error.hpp"
 #include "core/cooldown_store.hpp"
+#include "core/network_error.hpp"
 #include "providers/live_usage.hpp"
 #include "util/json_read.hpp"
 
@@ -76,7 +76,7 @@ LookupOutcome handle_usage_response(const util::HttpClient& client, const util::
   util::ReceiveOptions options;
   options.max_body_bytes = k_max_usage_body_bytes;
   auto response = client.send(request, options);
-  if (!response) return failure(additional::describe_network_error(response.error()));
+  if (!response) return failure(core::describe_network_error(response.error()));
 
   const long status = response->status;
   if (status == 401) return failure(k_sign_in_expired);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "additional/engine_fixture.hpp"
-#include "additional/network_error.hpp"
+#include "core/network_error.hpp"
 
 namespace tallyvane::additional {
 namespace {
@@ -168,7 +168,7 @@ TEST(BuildProviderRequest, RefusesWhatCannotBeSent) {
        unknown_pointer,
        {"k", std::nullopt},
        "The built-in provider request is invalid."},
-      {"a form member that is null", bad_form, {"k", std::nullopt}, std::string(k_network_other_message)},
+      {"a form member that is null", bad_form, {"k", std::nullopt}, std::string(core::k_network_other_message)},
       {"no Fireworks account", entry("fireworks"), {"k", std::nullopt}, "The Fireworks account ID is missing."},
       {"a Fireworks URL that does not parse",
        fireworks_bad_url,

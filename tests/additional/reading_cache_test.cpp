@@ -18,19 +18,20 @@ CachedReading fresh_entry() {
   reading.id = "zai";
   reading.fetched_at = k_now - 1000;
   reading.metrics = {{"Weekly", 40, k_now + 60'000, 10080}, {"Monthly", 10, std::nullopt, std::nullopt}};
-  return CachedReading{reading, k_steady_now + 1s, k_started, credential_fingerprint("key-1")};
+  return CachedReading{reading, k_steady_now + 1s, k_started, core::credential_fingerprint("key-1")};
 }
 
 TEST(CanReuseCachedReading, AppliesTheFiveRulesInOrder) {
   struct Case {
     const char* name;
-    void (*change)(CachedReading&, std::optional<util::SteadyTime>& forced, CredentialFingerprint& current);
+    void (*change)(CachedReading&, std::optional<util::SteadyTime>& forced, core::CredentialFingerprint& current);
     bool reused;
   };
   const Case cases[] = {
       {"fresh", [](auto&, auto&, auto&) {}, true},
       {"credential changed by one character",
-       [](auto&, auto&, CredentialFingerprint& current) { current = credential_fingerprint("key-2"); }, false},
+       [](auto&, auto&, core::CredentialFingerprint& current) { current = core::credential_fingerprint("key-2"); },
+       false},
       {"300,000 ms old", [](CachedReading& e, auto&, auto&) { e.snapshot.fetched_at = k_now - 300'000; }, true},
       {"300,001 ms old", [](CachedReading& e, auto&, auto&) { e.snapshot.fetched_at = k_now - 300'001; }, false},
       {"fetched in the future", [](CachedReading& e, auto&, auto&) { e.snapshot.fetched_at = k_now + 1; }, false},
@@ -54,7 +55,7 @@ TEST(CanReuseCachedReading, AppliesTheFiveRulesInOrder) {
     SCOPED_TRACE(c.name);
     CachedReading entry = fresh_entry();
     std::optional<util::SteadyTime> forced;
-    CredentialFingerprint current = credential_fingerprint("key-1");
+    core::CredentialFingerprint current = core::credential_fingerprint("key-1");
     c.change(entry, forced, current);
     EXPECT_EQ(can_reuse_cached_reading(entry, current, forced, k_now, k_steady_now), c.reused);
   }
@@ -63,7 +64,7 @@ TEST(CanReuseCachedReading, AppliesTheFiveRulesInOrder) {
 TEST(ReadingCache, KeepsOneEntryPerProviderUntilReplacedOrRemoved) {
   ReadingCache cache;
   util::Clock clock{[] { return k_now; }, [] { return k_steady_now; }};
-  const auto key = credential_fingerprint("key-1");
+  const auto key = core::credential_fingerprint("key-1");
   EXPECT_FALSE(cache.find("zai"));
 
   AdditionalSnapshot first = fresh_entry().snapshot;
@@ -76,7 +77,7 @@ TEST(ReadingCache, KeepsOneEntryPerProviderUntilReplacedOrRemoved) {
   auto reused = cache.find_reusable("zai", key, std::nullopt, clock);
   ASSERT_TRUE(reused);
   EXPECT_EQ(write_additional_snapshot(*reused), write_additional_snapshot(first));
-  EXPECT_FALSE(cache.find_reusable("zai", credential_fingerprint("key-2"), std::nullopt, clock));
+  EXPECT_FALSE(cache.find_reusable("zai", core::credential_fingerprint("key-2"), std::nullopt, clock));
   EXPECT_FALSE(cache.find_reusable("zai", key, k_started + 1s, clock));
 
   AdditionalSnapshot second = first;

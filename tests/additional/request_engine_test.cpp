@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "additional/engine_fixture.hpp"
-#include "additional/network_error.hpp"
+#include "core/network_error.hpp"
 #include "support/raw_https_capture.hpp"
 
 namespace tallyvane::additional {
@@ -84,7 +84,7 @@ class RequestEngine : public testing::EngineFixture {
   }
   std::optional<std::int64_t> cooldown_until(std::string_view id, std::string_view credential = "key-1") {
     return state->cooldowns.with([&](const core::CooldownStore& store) {
-      return core::active_cooldown(store, id, credential_fingerprint(credential));
+      return core::active_cooldown(store, id, core::credential_fingerprint(credential));
     });
   }
 
@@ -285,22 +285,22 @@ TEST_F(RequestEngine, TellsTransportFailuresApart) {
   start();
   ProviderSpec closed = spec("deepseek");
   closed.requests[0].url = "https://127.0.0.1:1/user/balance";
-  expect_error(read(closed), ErrorCode::unavailable, k_network_connect_message);
+  expect_error(read(closed), ErrorCode::unavailable, core::k_network_connect_message);
 
   ProviderSpec unparsable = spec("deepseek");
   unparsable.requests[0].url = "not an address";
-  expect_error(read(unparsable), ErrorCode::unavailable, k_network_other_message);
+  expect_error(read(unparsable), ErrorCode::unavailable, core::k_network_other_message);
 
   ProviderSpec control = spec("deepseek");
   control.headers = {{"X-A", "a\x01"}};
-  expect_error(read(control), ErrorCode::unavailable, k_network_other_message);
+  expect_error(read(control), ErrorCode::unavailable, core::k_network_other_message);
 
   AdditionalSetup untrusting;  // the system's trust store: the test CA is unknown to it
   untrusting.catalog = catalog.get();
   untrusting.readers.map_usage = mapper.mapper();
   auto other = setup_additional_state(std::move(untrusting)).value();
   auto outcome = read_additional_provider(*other, spec("deepseek"), "key-1");
-  expect_error(outcome, ErrorCode::unavailable, k_network_tls_message);
+  expect_error(outcome, ErrorCode::unavailable, core::k_network_tls_message);
 }
 
 TEST_F(RequestEngine, SaysItHasNoAddressForAProviderWithoutOne) {
@@ -350,7 +350,7 @@ TEST_F(RequestEngine, SaysARateLimitWithoutRetryTimeWhenTheCooldownStoreIsFull) 
   start();
   state->cooldowns.with([](core::CooldownStore& store) {
     for (int i = 0; i < 64; ++i) {
-      core::store_cooldown(store, "other-" + std::to_string(i), credential_fingerprint("k"), 600);
+      core::store_cooldown(store, "other-" + std::to_string(i), core::credential_fingerprint("k"), 600);
     }
   });
   answer_all(status(429, "120"));
@@ -421,7 +421,7 @@ TEST_F(RequestEngine, AttachesTheCachedReadingOfTheSameCredentialToAnError) {
   cached.metrics = {{"Reset", 10, testing::k_now, std::nullopt},
                     {"Open", 20, testing::k_now + 1, std::nullopt},
                     {"Undated", 30, std::nullopt, std::nullopt}};
-  state->readings.insert("deepseek", cached, {}, credential_fingerprint("key-1"), state->clock.steady());
+  state->readings.insert("deepseek", cached, {}, core::credential_fingerprint("key-1"), state->clock.steady());
   answer_all(status(500));
 
   auto outcome = read("deepseek");

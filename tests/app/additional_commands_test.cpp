@@ -134,7 +134,7 @@ class AdditionalCommands : public ::testing::Test {
   }
   std::optional<std::int64_t> cooldown_until(std::string_view id, std::string_view key) const {
     return states.additional->cooldowns.with([&](const core::CooldownStore& store) {
-      return core::active_cooldown(store, id, additional::credential_fingerprint(key));
+      return core::active_cooldown(store, id, core::credential_fingerprint(key));
     });
   }
 
@@ -287,7 +287,7 @@ TEST_F(AdditionalCommands, AForgetRemovesTheKeyTheCachedReadingAndTheCooldownOnl
   save_key("deepseek", "sk-1");
   ASSERT_TRUE(refresh("deepseek")["ok"]);
   states.additional->cooldowns.with([](core::CooldownStore& store) {
-    core::store_cooldown(store, "deepseek", additional::credential_fingerprint("sk-1"), 600);
+    core::store_cooldown(store, "deepseek", core::credential_fingerprint("sk-1"), 600);
   });
 
   page_answer = false;

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "additional/credential.hpp"
 #include "core/cooldown_store.hpp"
+#include "core/credential.hpp"
 #include "core/providers_setup.hpp"
 #include "core/refresh_provider.hpp"
 #include "credentials/saved_connections.hpp"
@@ -168,7 +168,7 @@ TEST_F(AccountTokenCommands, RefusedTokensAndRateLimitsNeverReachThePage) {
 TEST_F(AccountTokenCommands, ForgetRemovesTheTokenItsReadingCacheAndCooldownAfterThePageConfirms) {
   ASSERT_TRUE(connect("cursor-token-1"));
   state->cooldowns.with([](core::CooldownStore& cooldowns) {
-    core::store_cooldown(cooldowns, "token:cursor", additional::credential_fingerprint("cursor-token-1"), 100);
+    core::store_cooldown(cooldowns, "token:cursor", core::credential_fingerprint("cursor-token-1"), 100);
   });
   answer = false;
   EXPECT_EQ(forget_account_token(services(), core::CoreProvider::cursor, page()).error().value.text,

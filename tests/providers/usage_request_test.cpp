@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "additional/network_error.hpp"
+#include "core/network_error.hpp"
 #include "core/providers_setup.hpp"
 #include "providers/live_usage.hpp"
 #include "support/local_https_server.hpp"
@@ -196,7 +196,7 @@ TEST_F(UsageExchange, GivesUpOnAServerThatStallsPastTheTimeOut) {
     wait_until_released();
     response.set_content(k_claude_answer, "application/json");
   });
-  expect_failure(exchange(CoreProvider::claude, 300ms), additional::k_network_timeout_message, 30);
+  expect_failure(exchange(CoreProvider::claude, 300ms), core::k_network_timeout_message, 30);
 }
 
 TEST_F(UsageExchange, ReportsABodyThatStopsArriving) {
@@ -217,7 +217,7 @@ TEST_F(UsageExchange, DescribesTransportFailures) {
   const auto untrusted = handle_usage_response(client(15s, "other-ca.pem"),
                                                usage_request(CoreProvider::claude, hosts_at(origin(m_server.port()))),
                                                CoreProvider::claude, util::Clock{});
-  expect_failure(untrusted, additional::k_network_tls_message, 30);
+  expect_failure(untrusted, core::k_network_tls_message, 30);
 
   int closed_port = 0;
   {
@@ -233,12 +233,12 @@ TEST_F(UsageExchange, DescribesTransportFailures) {
   const auto refused =
       handle_usage_response(client(), usage_request(CoreProvider::cursor, hosts_at(origin(closed_port))),
                             CoreProvider::cursor, util::Clock{});
-  expect_failure(refused, additional::k_network_connect_message, 30);
+  expect_failure(refused, core::k_network_connect_message, 30);
 
   // No host known: the request cannot be built.
   const auto unbuilt = handle_usage_response(client(), usage_request(CoreProvider::claude, config::HostSettings{}),
                                              CoreProvider::claude, util::Clock{});
-  expect_failure(unbuilt, additional::k_network_other_message, 30);
+  expect_failure(unbuilt, core::k_network_other_message, 30);
   EXPECT_EQ(m_requests, 0);
 }
 

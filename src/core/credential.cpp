@@ -1,11 +1,11 @@
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 
 #include <array>
 #include <cstdint>
 
 #include "util/text.hpp"
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 
 std::expected<std::string, std::string> normalize_provider_credential(std::string_view text) {
   text = util::trim_unicode_whitespace(text);
@@ -28,4 +28,4 @@ CredentialFingerprint credential_fingerprint(std::string_view token, std::string
   return digest.finish();
 }
 
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core

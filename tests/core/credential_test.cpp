@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "additional/credential.hpp"
+#include "core/credential.hpp"
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 namespace {
 
 TEST(NormalizeProviderCredential, TrimsWhiteSpaceAndOneBearerPrefix) {
@@ -57,4 +57,4 @@ TEST(CredentialFingerprint, HashesLengthTokenAndSecondValue) {
 }
 
 }  // namespace
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core

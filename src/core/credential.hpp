@@ -8,7 +8,7 @@
 
 #include "util/sha256.hpp"
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 
 // SHA-256 naming one credential; caches and cooldowns keep this, never the credential.
 using CredentialFingerprint = util::Sha256Digest;
@@ -26,4 +26,4 @@ std::expected<std::string, std::string> normalize_provider_credential(std::strin
 // the second value's bytes (no length, no separator). An empty second value equals none.
 CredentialFingerprint credential_fingerprint(std::string_view token, std::string_view second = {});
 
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core

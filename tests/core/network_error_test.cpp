@@ -1,8 +1,8 @@
-#include "additional/network_error.hpp"
+#include "core/network_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 namespace {
 
 using util::HttpErrorKind;
@@ -31,4 +31,4 @@ TEST(DescribeNetworkError, NamesTlsFirstThenTimeOutThenConnect) {
 }
 
 }  // namespace
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core

@@ -6,7 +6,7 @@
 
 #include "util/http_client.hpp"
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 
 inline constexpr std::string_view k_network_tls_message =
     "A secure connection to the provider could not be verified. If antivirus HTTPS scanning, a network filter or a "
@@ -24,4 +24,4 @@ inline constexpr std::string_view k_network_other_message =
 // (a request the client refused included). The error's own text is never shown.
 std::string describe_network_error(const util::HttpError& error);
 
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core

@@ -1,9 +1,9 @@
-#include "additional/network_error.hpp"
+#include "core/network_error.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace tallyvane::additional {
+namespace tallyvane::core {
 namespace {
 
 bool names_tls(std::string_view text) {
@@ -24,4 +24,4 @@ std::string describe_network_error(const util::HttpError& error) {
   return std::string(k_network_other_message);
 }
 
-}  // namespace tallyvane::additional
+}  // namespace tallyvane::core
