@@ -6,8 +6,6 @@
 
 #include "additional/additional_commands.hpp"
 #include "app/dispatch.hpp"
-#include "core/refresh_provider.hpp"
-#include "credentials/account_token_commands.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "desktop/export_files.hpp"
 #include "desktop/login_setting.hpp"
@@ -15,6 +13,8 @@
 #include "desktop/usage_notices.hpp"
 #include "history/read_usage_history.hpp"
 #include "providers/profile_commands.hpp"
+#include "refresh/account_token_commands.hpp"
+#include "refresh/refresh_provider.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -228,9 +228,9 @@ platform::CommandResult refresh_provider(const DispatchContext& context, const p
   auto force = args.optional_boolean("forceRefresh");
   if (!force) return std::unexpected(force.error());
 
-  core::RefreshRequest request{*provider, std::move(*directory), token_mode->value_or(false),
-                               claude_live->value_or(false), force->value_or(false)};
-  auto reading = core::refresh_core_provider(**service, request, context.services.environment);
+  refresh::RefreshRequest request{*provider, std::move(*directory), token_mode->value_or(false),
+                                  claude_live->value_or(false), force->value_or(false)};
+  auto reading = refresh::refresh_core_provider(**service, request, context.services.environment);
   if (!reading) return std::unexpected(platform::CommandError::object(core::error_reply_text(reading.error())));
   return platform::JsonText{core::snapshot_reply(*reading)};
 }
@@ -249,8 +249,8 @@ platform::CommandResult connect_account_token(const DispatchContext& context, co
   if (!generation) return std::unexpected(generation.error());
   auto ready = args.optional_channel("ready", call);
   if (!ready) return std::unexpected(ready.error());
-  return credentials::connect_account_token({**service, context.states.credentials, context.states.connection_changes},
-                                            *provider, *token, *account_id, *generation, channel_sender(*ready));
+  return refresh::connect_account_token({**service, context.states.credentials, context.states.connection_changes},
+                                        *provider, *token, *account_id, *generation, channel_sender(*ready));
 }
 
 platform::CommandResult forget_account_token(const DispatchContext& context, const platform::Invocation& call,
@@ -261,14 +261,14 @@ platform::CommandResult forget_account_token(const DispatchContext& context, con
   if (!provider) return std::unexpected(provider.error());
   auto ready = args.optional_channel("ready", call);
   if (!ready) return std::unexpected(ready.error());
-  return credentials::forget_account_token({**service, context.states.credentials, context.states.connection_changes},
-                                           *provider, channel_sender(*ready));
+  return refresh::forget_account_token({**service, context.states.credentials, context.states.connection_changes},
+                                       *provider, channel_sender(*ready));
 }
 
 platform::CommandResult unlock_saved_connection(const CommandArguments& args) {
   auto connection_id = args.text("connectionId");
   if (!connection_id) return std::unexpected(connection_id.error());
-  return credentials::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
+  return refresh::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
 }
 
 additional::AdditionalCommandServices additional_services(const DispatchContext& context,

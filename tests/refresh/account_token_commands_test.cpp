@@ -1,7 +1,7 @@
 // Connecting and forgetting account tokens against a local HTTPS server standing in for Cursor's
 // dashboard, with the real exchange, a short answer window, and the saved-token files in a
 // temporary data folder sealed by a stand-in keyring.
-#include "credentials/account_token_commands.hpp"
+#include "refresh/account_token_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@
 #include "core/cooldown_store.hpp"
 #include "core/credential.hpp"
 #include "core/providers_setup.hpp"
-#include "core/refresh_provider.hpp"
 #include "credentials/saved_connections.hpp"
+#include "credentials/store_fixture.hpp"
 #include "providers/fixtures.hpp"
 #include "providers/live_lookup.hpp"
 #include "providers/usage_request.hpp"
-#include "store_fixture.hpp"
+#include "refresh/refresh_provider.hpp"
 #include "support/fake_environment.hpp"
 #include "support/local_https_server.hpp"
 #include "support/test_time.hpp"
 
-namespace tallyvane::credentials {
+namespace tallyvane::refresh {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view k_generation = "0123abcd-0123-abcd-0123-0123456789ab";
 
-class AccountTokenCommands : public testing::StoreTest {
+class AccountTokenCommands : public credentials::testing::StoreTest {
  protected:
   AccountTokenCommands() : m_server(m_ca.issue_server_identity()) {
     m_ca.write_certificate(dir / "ca.pem");
@@ -50,17 +50,17 @@ class AccountTokenCommands : public testing::StoreTest {
     setup.clock = m_time.clock();
     setup.hosts.set("cursor", "api", "https://127.0.0.1:" + std::to_string(m_server.port()));
     setup.hooks.read_saved_account_token = [this](core::CoreProvider provider) {
-      return read_saved_account_token(store, provider);
+      return credentials::read_saved_account_token(store, provider);
     };
     state = core::setup_providers_state(std::move(setup)).value();
   }
 
   // The page's side of the channel: records each message and, unless told to stay silent,
   // answers it with `saved` as the page does once its settings are stored.
-  ChannelSender page() {
+  credentials::ChannelSender page() {
     return [this](std::string_view json_text) -> std::expected<void, std::string> {
       posted.emplace_back(json_text);
-      const auto id = Json::parse(json_text).at("id").get<ChangeId>();
+      const auto id = Json::parse(json_text).at("id").get<credentials::ChangeId>();
       if (answer) answers.push_back(changes.answer_pending_change(id, *answer).has_value());
       last_id = id;
       return {};
@@ -73,11 +73,11 @@ class AccountTokenCommands : public testing::StoreTest {
   }
   AccountTokenServices services() { return {*state, store, changes}; }
 
-  std::optional<StoredToken> saved_record() {
-    auto path = token_file_path(store, "cursor").value();
-    auto plain = read_token_file(store, path);
+  std::optional<credentials::StoredToken> saved_record() {
+    auto path = credentials::token_file_path(store, "cursor").value();
+    auto plain = credentials::read_token_file(store, path);
     if (!plain) return std::nullopt;
-    return parse_stored_token(*plain).value();
+    return credentials::parse_stored_token(*plain).value();
   }
   static Json error_of(const platform::CommandResult& result) { return Json::parse(result.error().value.text); }
 
@@ -87,11 +87,11 @@ class AccountTokenCommands : public testing::StoreTest {
   std::atomic<int> requests{0};
   std::atomic<int> status{200};
   std::unique_ptr<core::ProvidersState> state;
-  ConnectionChanges changes{300ms};
+  credentials::ConnectionChanges changes{300ms};
   std::optional<bool> answer = true;
   std::vector<std::string> posted;
   std::vector<bool> answers;
-  ChangeId last_id = 0;
+  credentials::ChangeId last_id = 0;
 };
 
 TEST_F(AccountTokenCommands, AConfirmedConnectSavesTheTokenProtectedWithItsFirstReading) {
@@ -102,16 +102,17 @@ TEST_F(AccountTokenCommands, AConfirmedConnectSavesTheTokenProtectedWithItsFirst
 
   auto record = saved_record();
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (StoredToken{"cursor", {"cursor-token-1", std::nullopt}, std::string(k_generation)}));
-  const std::string file = tallyvane::testing::file_bytes(token_file_path(store, "cursor").value());
-  EXPECT_TRUE(file.starts_with(k_blob_tag));
+  EXPECT_EQ(*record, (credentials::StoredToken{"cursor", {"cursor-token-1", std::nullopt}, std::string(k_generation)}));
+  const std::string file = tallyvane::testing::file_bytes(credentials::token_file_path(store, "cursor").value());
+  EXPECT_TRUE(file.starts_with(credentials::k_blob_tag));
   EXPECT_EQ(file.find("cursor-token-1"), std::string::npos);
 
   // The reading is the connection's last good one and answers the next token refresh.
   state->snapshots.with([](const core::SnapshotStore& saved) { EXPECT_TRUE(saved.entries.contains("token:cursor")); });
   m_time.advance(200s);
-  auto refreshed = core::refresh_core_provider(*state, {core::CoreProvider::cursor, std::nullopt, true, false, false},
-                                               tallyvane::testing::fake_environment({}));
+  auto refreshed = refresh_core_provider(*state,
+                                         {core::CoreProvider::cursor, std::nullopt, true, false, false},
+                                         tallyvane::testing::fake_environment({}));
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(requests, 1);
 }
@@ -155,7 +156,7 @@ TEST_F(AccountTokenCommands, RefusedTokensAndRateLimitsNeverReachThePage) {
   EXPECT_EQ(error_of(limited)["code"], "rate_limited");
   EXPECT_EQ(error_of(limited)["retryAt"], m_time.now() + 120'000);
   auto cooling = connect("cursor-token-2");
-  EXPECT_EQ(error_of(cooling)["message"], core::k_cooldown_active);
+  EXPECT_EQ(error_of(cooling)["message"], k_cooldown_active);
   EXPECT_EQ(requests, 2);  // the second connect asked nobody
 
   status = 401;
@@ -188,7 +189,7 @@ TEST_F(AccountTokenCommands, ForgetRemovesTheTokenItsReadingCacheAndCooldownAfte
 }
 
 TEST(UnlockSavedConnection, AlwaysRejectsHere) {
-  const ProviderFinder finder = catalogue_provider_finder();
+  const credentials::ProviderFinder finder = credentials::catalogue_provider_finder();
   EXPECT_EQ(unlock_saved_connection(finder, "codex").error().value.text,
             R"("Keychain access is only available on macOS.")");
   EXPECT_EQ(unlock_saved_connection(finder, "nobody").error().value.text, R"("Unknown saved connection.")");
@@ -197,4 +198,4 @@ TEST(UnlockSavedConnection, AlwaysRejectsHere) {
 }
 
 }  // namespace
-}  // namespace tallyvane::credentials
+}  // namespace tallyvane::refresh

@@ -1,16 +1,18 @@
-#include "credentials/account_token_commands.hpp"
+#include "refresh/account_token_commands.hpp"
 
 #include "core/cooldown_store.hpp"
 #include "core/credential.hpp"
-#include "core/refresh_provider.hpp"
 #include "core/snapshot_store.hpp"
 #include "credentials/messages.hpp"
 #include "credentials/token_check.hpp"
 #include "providers/live_lookup.hpp"
 #include "providers/usage_request.hpp"
+#include "refresh/refresh_provider.hpp"
 
-namespace tallyvane::credentials {
+namespace tallyvane::refresh {
 namespace {
+
+namespace messages = credentials::messages;
 
 // A blocking job whose own failure (it threw) is the command's `incomplete` message.
 template <class Job>
@@ -35,41 +37,44 @@ std::optional<std::string> token_connection_key(core::CoreProvider provider) {
   return "token:" + std::string(core::core_provider_id(provider));
 }
 
-std::expected<AccountToken, std::string> read_saved_token(const core::ReaderHooks& hooks, core::CoreProvider provider) {
+std::expected<credentials::AccountToken, std::string> read_saved_token(const core::ReaderHooks& hooks,
+                                                                       core::CoreProvider provider) {
   return run_job(
-      [&]() -> std::expected<AccountToken, std::string> {
+      [&]() -> std::expected<credentials::AccountToken, std::string> {
         if (!hooks.read_saved_account_token) return std::unexpected(std::string(messages::k_saved_token_job_failed));
         return hooks.read_saved_account_token(provider);
       },
       messages::k_saved_token_job_failed);
 }
 
-std::expected<void, std::string> save_account_token_job(const CredentialStore& store, core::CoreProvider provider,
-                                                        const AccountToken& token,
+std::expected<void, std::string> save_account_token_job(const credentials::CredentialStore& store,
+                                                        core::CoreProvider provider,
+                                                        const credentials::AccountToken& token,
                                                         const std::optional<std::string>& generation) {
   const std::string name(core::core_provider_id(provider));
-  auto json = stored_token_to_json(StoredToken{name, token, generation});
+  auto json = credentials::stored_token_to_json(credentials::StoredToken{name, token, generation});
   if (!json) return std::unexpected(std::string(messages::k_token_not_secured));
-  auto path = token_file_path(store, name);
+  auto path = credentials::token_file_path(store, name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return write_token_file(store, *path, *json);
+  return credentials::write_token_file(store, *path, *json);
 }
 
-std::expected<void, std::string> remove_account_token_job(const CredentialStore& store, core::CoreProvider provider) {
-  auto path = token_file_path(store, core::core_provider_id(provider));
+std::expected<void, std::string> remove_account_token_job(const credentials::CredentialStore& store,
+                                                          core::CoreProvider provider) {
+  auto path = credentials::token_file_path(store, core::core_provider_id(provider));
   if (!path) return std::unexpected(std::move(path.error()));
-  return remove_token_files(*path);
+  return credentials::remove_token_files(*path);
 }
 
 platform::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
                                               std::string_view token, const std::optional<std::string>& account_id,
                                               const std::optional<std::string>& generation,
-                                              const std::optional<ChannelSender>& ready) {
-  if (generation && !is_valid_generation(*generation)) {
+                                              const std::optional<credentials::ChannelSender>& ready) {
+  if (generation && !credentials::is_valid_generation(*generation)) {
     return fail(std::string(messages::k_connection_settings_unavailable));
   }
-  auto checked = normalize_account_token(provider, token,
-                                         account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
+  auto checked = credentials::normalize_account_token(
+      provider, token, account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
   if (!checked) return fail(std::move(checked.error()));
   const auto key = token_connection_key(provider);
   if (!key) return fail(std::string(messages::k_claude_token_refused));
@@ -82,7 +87,7 @@ platform::CommandResult connect_account_token(const AccountTokenServices& servic
   const bool cooling = state.cooldowns.with(
       [&](const core::CooldownStore& store) { return core::active_cooldown(store, *key, fingerprint).has_value(); });
   if (cooling) {
-    return reject_with(core::build_error_reply(state, std::string(core::k_cooldown_active), *key, fingerprint, provider));
+    return reject_with(core::build_error_reply(state, std::string(k_cooldown_active), *key, fingerprint, provider));
   }
 
   providers::LookupOutcome outcome = providers::lookup_account_token_limits(state, *checked, provider);
@@ -110,14 +115,14 @@ platform::CommandResult connect_account_token(const AccountTokenServices& servic
   });
   const util::SteadyTime now = state.clock.steady();
   state.token_results.with([&](core::ResultCache& cache) {
-    core::insert_cached_result(cache, *key,
-                               core::CachedResult{reading, now, core::steady_after(now, outcome.delay_seconds), fingerprint});
+    core::insert_cached_result(
+        cache, *key, core::CachedResult{reading, now, core::steady_after(now, outcome.delay_seconds), fingerprint});
   });
   return platform::JsonText{core::snapshot_reply(reading)};
 }
 
 platform::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                             const std::optional<ChannelSender>& ready) {
+                                             const std::optional<credentials::ChannelSender>& ready) {
   const auto key = token_connection_key(provider);
   if (!key) return platform::reject(messages::k_claude_token_connection_refused);
 
@@ -126,7 +131,8 @@ platform::CommandResult forget_account_token(const AccountTokenServices& service
   if (auto confirmed = services.changes.request_connection_change(ready); !confirmed) {
     return platform::reject(confirmed.error());
   }
-  auto removed = run_job([&] { return remove_account_token_job(services.store, provider); }, messages::k_token_not_removed_job);
+  auto removed = run_job([&] { return remove_account_token_job(services.store, provider); },
+                         messages::k_token_not_removed_job);
   if (!removed) return platform::reject(removed.error());
 
   state.token_results.with([&](core::ResultCache& cache) { core::remove_cached_result(cache, *key); });
@@ -135,10 +141,11 @@ platform::CommandResult forget_account_token(const AccountTokenServices& service
   return platform::reply_null();
 }
 
-platform::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id) {
+platform::CommandResult unlock_saved_connection(const credentials::ProviderFinder& find_provider,
+                                                std::string_view connection_id) {
   auto answer = run_job(
       [&]() -> std::expected<std::string, std::string> {
-        auto name = resolve_saved_connection(find_provider, connection_id);
+        auto name = credentials::resolve_saved_connection(find_provider, connection_id);
         if (!name) return std::move(name.error());
         return std::string(messages::k_keychain_macos_only);
       },
@@ -146,4 +153,4 @@ platform::CommandResult unlock_saved_connection(const ProviderFinder& find_provi
   return platform::reject(answer ? *answer : answer.error());
 }
 
-}  // namespace tallyvane::credentials
+}  // namespace tallyvane::refresh

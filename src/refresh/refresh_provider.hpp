@@ -17,7 +17,7 @@
 #include "core/snapshot.hpp"
 #include "platform/known_folders.hpp"
 
-namespace tallyvane::core {
+namespace tallyvane::refresh {
 
 inline constexpr std::string_view k_claude_live_disabled =
     "Enable live Claude usage in Connections to read live limits. Local history remains available.";
@@ -33,7 +33,7 @@ inline constexpr std::size_t k_max_codex_slots = 16;
 inline constexpr std::int64_t k_codex_reuse_seconds = 289;
 
 struct RefreshRequest {
-  CoreProvider provider = CoreProvider::codex;
+  core::CoreProvider provider = core::CoreProvider::codex;
   std::optional<std::string> config_directory;  // none: the provider's default folder
   bool token_mode = false;
   bool claude_live = false;
@@ -41,7 +41,8 @@ struct RefreshRequest {
 };
 
 // The reading, or the error reply of the connection.
-std::expected<Snapshot, ProviderError> refresh_core_provider(ProvidersState& state, const RefreshRequest& request,
-                                                             const platform::Environment& environment);
+std::expected<core::Snapshot, core::ProviderError> refresh_core_provider(core::ProvidersState& state,
+                                                                         const RefreshRequest& request,
+                                                                         const platform::Environment& environment);
 
-}  // namespace tallyvane::core
+}  // namespace tallyvane::refresh

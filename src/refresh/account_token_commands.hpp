@@ -17,12 +17,12 @@
 #include "credentials/token_files.hpp"
 #include "platform/command_result.hpp"
 
-namespace tallyvane::credentials {
+namespace tallyvane::refresh {
 
 struct AccountTokenServices {
   core::ProvidersState& state;
-  const CredentialStore& store;
-  ConnectionChanges& changes;
+  const credentials::CredentialStore& store;
+  credentials::ConnectionChanges& changes;
 };
 
 // "token:codex" or "token:cursor"; none for Claude.
@@ -30,28 +30,32 @@ std::optional<std::string> token_connection_key(core::CoreProvider provider);
 
 // The saved token through the state's reader, or its message; a reader that cannot run gives
 // "The saved account token could not be read.".
-std::expected<AccountToken, std::string> read_saved_token(const core::ReaderHooks& hooks, core::CoreProvider provider);
+std::expected<credentials::AccountToken, std::string> read_saved_token(const core::ReaderHooks& hooks,
+                                                                       core::CoreProvider provider);
 
 // Writes the record {provider, token, generation} to the connection's file.
-std::expected<void, std::string> save_account_token_job(const CredentialStore& store, core::CoreProvider provider,
-                                                        const AccountToken& token,
+std::expected<void, std::string> save_account_token_job(const credentials::CredentialStore& store,
+                                                        core::CoreProvider provider,
+                                                        const credentials::AccountToken& token,
                                                         const std::optional<std::string>& generation);
 
 // Deletes the connection's file; a missing file counts as deleted.
-std::expected<void, std::string> remove_account_token_job(const CredentialStore& store, core::CoreProvider provider);
+std::expected<void, std::string> remove_account_token_job(const credentials::CredentialStore& store,
+                                                          core::CoreProvider provider);
 
 // Replies the connection's first reading, or rejects with a provider error.
 platform::CommandResult connect_account_token(const AccountTokenServices& services, core::CoreProvider provider,
                                               std::string_view token, const std::optional<std::string>& account_id,
                                               const std::optional<std::string>& generation,
-                                              const std::optional<ChannelSender>& ready);
+                                              const std::optional<credentials::ChannelSender>& ready);
 
 // Replies null, or rejects with a message text.
 platform::CommandResult forget_account_token(const AccountTokenServices& services, core::CoreProvider provider,
-                                             const std::optional<ChannelSender>& ready);
+                                             const std::optional<credentials::ChannelSender>& ready);
 
 // Always rejects on this system: with the resolver's message for an id it does not know, else
 // with the keychain text (the keychain exists only on macOS).
-platform::CommandResult unlock_saved_connection(const ProviderFinder& find_provider, std::string_view connection_id);
+platform::CommandResult unlock_saved_connection(const credentials::ProviderFinder& find_provider,
+                                                std::string_view connection_id);
 
-}  // namespace tallyvane::credentials
+}  // namespace tallyvane::refresh

@@ -1,6 +1,6 @@
 // The core refresh with reader hooks the test scripts, clocks it moves, real profile folders and
 // the cooldown and snapshot files in a real data folder.
-#include "core/refresh_provider.hpp"
+#include "refresh/refresh_provider.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_time.hpp"
 
-namespace tallyvane::core {
+namespace tallyvane::refresh {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,11 +42,11 @@ class CoreRefresh : public ::testing::Test {
   }
 
   void setup_state() {
-    ProvidersSetup setup;
+    core::ProvidersSetup setup;
     setup.data_folder = m_home / "data";
     setup.clock = m_time.clock();
     setup.hooks.read_saved_account_token =
-        [this](CoreProvider) -> std::expected<credentials::AccountToken, std::string> {
+        [this](core::CoreProvider) -> std::expected<credentials::AccountToken, std::string> {
       std::lock_guard guard(m_mutex);
       if (!m_saved) return std::unexpected(std::string("No saved account token. Add one in Connections."));
       return *m_saved;
@@ -59,7 +59,7 @@ class CoreRefresh : public ::testing::Test {
       ++m_cli_lookups;
       return m_cli_answer(folder);
     };
-    m_state = setup_providers_state(std::move(setup)).value();
+    m_state = core::setup_providers_state(std::move(setup)).value();
   }
 
   // A Codex profile folder under the home whose auth.json names `account` (none: no sign-in,
@@ -78,14 +78,15 @@ class CoreRefresh : public ::testing::Test {
     m_saved = std::move(token);
   }
 
-  std::expected<Snapshot, ProviderError> refresh(RefreshRequest request) {
+  std::expected<core::Snapshot, core::ProviderError> refresh(RefreshRequest request) {
     return refresh_core_provider(*m_state, request, m_environment);
   }
-  std::expected<Snapshot, ProviderError> refresh_codex(bool force = false, const std::filesystem::path* folder = nullptr) {
-    return refresh({CoreProvider::codex, (folder ? *folder : m_codex).string(), false, false, force});
+  std::expected<core::Snapshot, core::ProviderError> refresh_codex(bool force = false,
+                                                                   const std::filesystem::path* folder = nullptr) {
+    return refresh({core::CoreProvider::codex, (folder ? *folder : m_codex).string(), false, false, force});
   }
-  std::expected<Snapshot, ProviderError> refresh_token(bool force = false) {
-    return refresh({CoreProvider::codex, std::nullopt, true, false, force});
+  std::expected<core::Snapshot, core::ProviderError> refresh_token(bool force = false) {
+    return refresh({core::CoreProvider::codex, std::nullopt, true, false, force});
   }
 
   testing::TempDir m_home;
@@ -100,18 +101,18 @@ class CoreRefresh : public ::testing::Test {
   std::function<CodexLookupOutcome(const std::filesystem::path&)> m_cli_answer = [](const std::filesystem::path&) {
     return CodexLookupOutcome(codex_answer(25));
   };
-  std::unique_ptr<ProvidersState> m_state;
+  std::unique_ptr<core::ProvidersState> m_state;
 };
 
 TEST_F(CoreRefresh, ClaudeFailsBeforeAnyLockOrFolder) {
-  auto token = refresh({CoreProvider::claude, std::nullopt, true, true, false});
+  auto token = refresh({core::CoreProvider::claude, std::nullopt, true, true, false});
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().code, ErrorCode::sign_in_required);
+  EXPECT_EQ(token.error().code, core::ErrorCode::sign_in_required);
   EXPECT_EQ(token.error().message, "Claude subscription tokens are not supported. Its local history connection is optional.");
 
-  auto not_live = refresh({CoreProvider::claude, "/no/such/folder", false, false, false});
+  auto not_live = refresh({core::CoreProvider::claude, "/no/such/folder", false, false, false});
   ASSERT_FALSE(not_live);
-  EXPECT_EQ(not_live.error().code, ErrorCode::unavailable);
+  EXPECT_EQ(not_live.error().code, core::ErrorCode::unavailable);
   EXPECT_EQ(not_live.error().message, k_claude_live_disabled);
   EXPECT_EQ(m_state->connection_locks.size(), 0u);
   EXPECT_EQ(m_token_lookups + m_cli_lookups, 0);
@@ -122,7 +123,8 @@ TEST_F(CoreRefresh, TokenReadingsAreReusedUntilTheLookupsDelayAndSavedForTheFall
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->metrics.at(0).label, "Session");
   EXPECT_EQ(m_token_lookups, 1);
-  m_state->snapshots.with([&](const SnapshotStore& store) { EXPECT_TRUE(store.entries.contains("token:codex")); });
+  m_state->snapshots.with(
+      [&](const core::SnapshotStore& store) { EXPECT_TRUE(store.entries.contains("token:codex")); });
 
   m_time.advance(200s);
   EXPECT_EQ(refresh_token(), first);
@@ -168,7 +170,7 @@ TEST_F(CoreRefresh, ATokenRateLimitCoolsTheTokenDownButNotItsReplacement) {
 
   auto limited = refresh_token();
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().code, ErrorCode::rate_limited);
+  EXPECT_EQ(limited.error().code, core::ErrorCode::rate_limited);
   EXPECT_EQ(limited.error().retry_at, limited_at + 120'000);
   ASSERT_TRUE(limited.error().last_snapshot);  // the reading saved 300 s earlier
 
@@ -201,11 +203,12 @@ TEST_F(CoreRefresh, ATokenReplacedDuringTheLookupDiscardsItsAnswer) {
     EXPECT_EQ(changed.error().message, k_saved_token_changed);
     EXPECT_EQ(changed.error().retry_at, std::nullopt);
     EXPECT_EQ(changed.error().last_snapshot, std::nullopt);
-    m_state->token_results.with([](const ResultCache& cache) { EXPECT_FALSE(cache.contains("token:codex")); });
-    m_state->snapshots.with([](const SnapshotStore& store) { EXPECT_FALSE(store.entries.contains("token:codex")); });
+    m_state->token_results.with([](const core::ResultCache& cache) { EXPECT_FALSE(cache.contains("token:codex")); });
+    m_state->snapshots.with(
+        [](const core::SnapshotStore& store) { EXPECT_FALSE(store.entries.contains("token:codex")); });
     // The rate limit was recorded for the token that met it, before the second read.
     m_state->cooldowns.with(
-        [&](const CooldownStore& store) { EXPECT_EQ(store.entries.contains("token:codex"), rate_limited); });
+        [&](const core::CooldownStore& store) { EXPECT_EQ(store.entries.contains("token:codex"), rate_limited); });
   }
 }
 
@@ -224,7 +227,7 @@ TEST_F(CoreRefresh, ACodexFolderIsLookedUpAboutOnceIn290SecondsPerSignIn) {
   EXPECT_TRUE(refresh_codex(true));
   EXPECT_EQ(m_cli_lookups, 3);
   // The Codex path never persists its readings.
-  m_state->snapshots.with([](const SnapshotStore& store) { EXPECT_TRUE(store.entries.empty()); });
+  m_state->snapshots.with([](const core::SnapshotStore& store) { EXPECT_TRUE(store.entries.empty()); });
 
   // Without a readable sign-in nothing tells the account apart: every refresh looks up.
   sign_in(m_codex, std::nullopt);
@@ -246,7 +249,7 @@ TEST_F(CoreRefresh, ACodexRateLimitHoldsEveryRefreshUntilItsRetryTime) {
     const std::int64_t limited_at = m_time.now();
     auto limited = refresh_codex(false, &folder);
     ASSERT_FALSE(limited);
-    EXPECT_EQ(limited.error().code, ErrorCode::rate_limited);
+    EXPECT_EQ(limited.error().code, core::ErrorCode::rate_limited);
     EXPECT_EQ(limited.error().retry_at, limited_at + 120'000);
     EXPECT_EQ(limited.error().last_snapshot, std::nullopt);
 
@@ -255,8 +258,8 @@ TEST_F(CoreRefresh, ACodexRateLimitHoldsEveryRefreshUntilItsRetryTime) {
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().retry_at, limited_at + 120'000);
     EXPECT_EQ(m_cli_lookups, before + 1);
-    m_state->cooldowns.with([&](const CooldownStore& store) {
-      EXPECT_EQ(store.entries.contains(make_directory_key(CoreProvider::codex, folder)), signed_in);
+    m_state->cooldowns.with([&](const core::CooldownStore& store) {
+      EXPECT_EQ(store.entries.contains(core::make_directory_key(core::CoreProvider::codex, folder)), signed_in);
     });
 
     m_cli_answer = [](const std::filesystem::path&) { return CodexLookupOutcome(codex_answer(25)); };
@@ -274,7 +277,7 @@ TEST_F(CoreRefresh, ACodexSignInChangedDuringTheLookupIsNotShown) {
   auto changed = refresh_codex();
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message, k_codex_sign_in_changed);
-  EXPECT_EQ(changed.error().code, ErrorCode::sign_in_required);
+  EXPECT_EQ(changed.error().code, core::ErrorCode::sign_in_required);
 
   // The slot keeps the old account's outcome, so the new account's first refresh looks up.
   m_cli_answer = [](const std::filesystem::path&) { return CodexLookupOutcome(codex_answer(25)); };
@@ -294,7 +297,9 @@ TEST_F(CoreRefresh, IdleCodexSlotsGoWhenASeventeenthFolderComes) {
     folders.push_back(sign_in(m_home / ("profile-" + std::to_string(i)), "account-1"));
     ASSERT_TRUE(refresh_codex(false, &folders.back()));
   }
-  const auto slots = [this] { return m_state->codex_slots.with([](const LookupSlots& all) { return all.size(); }); };
+  const auto slots = [this] {
+    return m_state->codex_slots.with([](const core::LookupSlots& all) { return all.size(); });
+  };
   EXPECT_EQ(slots(), 16u);
   ASSERT_TRUE(refresh_codex(false, &folders[3]));  // a stored folder keeps them all
   EXPECT_EQ(slots(), 16u);
@@ -304,4 +309,4 @@ TEST_F(CoreRefresh, IdleCodexSlotsGoWhenASeventeenthFolderComes) {
 }
 
 }  // namespace
-}  // namespace tallyvane::core
+}  // namespace tallyvane::refresh
