@@ -11,15 +11,6 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string_view error_code_text(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::rate_limited: return "rate_limited";
-    case ErrorCode::sign_in_required: return "sign_in_required";
-    case ErrorCode::unavailable: break;
-  }
-  return "unavailable";
-}
-
 AdditionalSnapshot new_additional_snapshot(const ProviderSpec& spec, std::int64_t now_ms) {
   AdditionalSnapshot reading;
   reading.id = spec.id;

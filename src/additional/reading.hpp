@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "additional/catalog.hpp"
+#include "core/error_code.hpp"
 #include "core/metric.hpp"
 
 namespace tallyvane::additional {
@@ -44,9 +45,9 @@ struct MappedUsage {
   bool warning = false;
 };
 
-enum class ErrorCode { rate_limited, sign_in_required, unavailable };
-
-std::string_view error_code_text(ErrorCode code);
+// The engine's errors carry the core's codes.
+using core::ErrorCode;
+using core::error_code_text;
 
 struct ProviderError {
   ErrorCode code = ErrorCode::unavailable;

@@ -8,13 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "additional/reading.hpp"
+#include "core/error_code.hpp"
 #include "core/snapshot.hpp"
 
 namespace tallyvane::core {
-
-using additional::ErrorCode;
-using additional::error_code_text;
 
 struct ProviderError {
   ErrorCode code = ErrorCode::unavailable;  // always derived by make_provider_error
