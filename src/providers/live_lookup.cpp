@@ -7,6 +7,7 @@
 
 #include "core/cooldown_store.hpp"
 #include "core/snapshot_store.hpp"
+#include "providers/codex_lookup_outcome.hpp"
 #include "providers/codex_usage.hpp"
 #include "providers/fingerprints.hpp"
 #include "providers/live_usage.hpp"

@@ -10,6 +10,7 @@
 #include "core/credential.hpp"
 #include "core/snapshot_store.hpp"
 #include "credentials/messages.hpp"
+#include "providers/codex_lookup_outcome.hpp"
 #include "providers/codex_usage.hpp"
 #include "providers/fingerprints.hpp"
 #include "providers/live_lookup.hpp"

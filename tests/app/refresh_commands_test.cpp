@@ -15,6 +15,7 @@
 #include "credentials/saved_connections.hpp"
 #include "credentials/store_fixture.hpp"
 #include "providers/codex_fixtures.hpp"
+#include "providers/codex_lookup_outcome.hpp"
 #include "providers/fixtures.hpp"
 #include "providers/usage_request.hpp"
 #include "support/fake_environment.hpp"

@@ -11,6 +11,7 @@
 
 #include "core/providers_setup.hpp"
 #include "providers/claude_sign_in.hpp"
+#include "providers/codex_lookup_outcome.hpp"
 #include "providers/fingerprints.hpp"
 #include "providers/live_usage.hpp"
 #include "support/fingerprints.hpp"
