@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "additional/additional_commands.hpp"
+#include "additional/catalogue_finder.hpp"
 #include "app/dispatch.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "desktop/export_files.hpp"
@@ -55,14 +56,19 @@ platform::CommandResult saved_connection_matches(const DispatchContext& context,
   if (!generation) return std::unexpected(generation.error());
 
   core::ProvidersState& providers = **core;
+  additional::ProviderLockRegistry& provider_locks = (*additional)->provider_locks;
   credentials::SavedConnectionServices services{
-      context.states.credentials, credentials::catalogue_provider_finder(),
+      context.states.credentials, additional::catalogue_provider_finder(),
       [&providers](std::string_view key) -> credentials::HeldConnectionLock {
         return util::HeldKeyedLock::acquire_until(core::connection_lock(providers, key),
                                                   std::chrono::steady_clock::now() +
                                                       credentials::k_saved_connection_lock_wait);
       },
-      (*additional)->provider_locks};
+      [&provider_locks](std::string_view provider_id) -> credentials::HeldConnectionLock {
+        return util::HeldKeyedLock::acquire_until(additional::provider_lock(provider_locks, provider_id),
+                                                  std::chrono::steady_clock::now() +
+                                                      credentials::k_saved_connection_lock_wait);
+      }};
   return credentials::saved_connection_matches(services, *connection_id, *generation);
 }
 
@@ -268,7 +274,7 @@ platform::CommandResult forget_account_token(const DispatchContext& context, con
 platform::CommandResult unlock_saved_connection(const CommandArguments& args) {
   auto connection_id = args.text("connectionId");
   if (!connection_id) return std::unexpected(connection_id.error());
-  return refresh::unlock_saved_connection(credentials::catalogue_provider_finder(), *connection_id);
+  return refresh::unlock_saved_connection(additional::catalogue_provider_finder(), *connection_id);
 }
 
 additional::AdditionalCommandServices additional_services(const DispatchContext& context,

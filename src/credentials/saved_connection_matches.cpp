@@ -1,6 +1,5 @@
 #include "credentials/saved_connection_matches.hpp"
 
-#include "additional/catalog.hpp"
 #include "credentials/messages.hpp"
 #include "credentials/saved_connections.hpp"
 #include "credentials/stored_token.hpp"
@@ -15,14 +14,6 @@ bool is_hex_or_hyphen(char c) {
 }
 
 }  // namespace
-
-ProviderFinder catalogue_provider_finder() {
-  return [](std::string_view provider_id) -> std::expected<CatalogueEntry, std::string> {
-    auto spec = additional::find_additional_provider(provider_id);
-    if (!spec) return std::unexpected(std::move(spec.error()));
-    return CatalogueEntry{spec->get().state, spec->get().source};
-  };
-}
 
 bool is_valid_generation(std::string_view generation) {
   if (generation.size() != 36) return false;
@@ -71,22 +62,19 @@ platform::CommandResult saved_connection_matches(const SavedConnectionServices& 
   if (!is_valid_generation(generation)) return platform::reject(messages::k_connection_settings_unavailable);
 
   // The lock of the connection: taken before the file is read, released after the reply is made.
-  HeldConnectionLock token_lock;
-  std::optional<additional::HeldProviderLock> provider_lock;
+  HeldConnectionLock held;
   if (connection_id == "codex" || connection_id == "cursor") {
-    token_lock = services.take_token_connection_lock
-                     ? services.take_token_connection_lock("token:" + std::string(connection_id))
-                     : nullptr;
-    if (!token_lock) return platform::reject(messages::k_saved_token_job_failed);
+    held = services.take_token_connection_lock
+               ? services.take_token_connection_lock("token:" + std::string(connection_id))
+               : nullptr;
+    if (!held) return platform::reject(messages::k_saved_token_job_failed);
   } else if (connection_id.starts_with(k_external_prefix)) {
     const auto provider_id = connection_id.substr(k_external_prefix.size());
     auto entry = services.find_provider(provider_id);
     if (!entry) return platform::reject(entry.error());
     if (entry->state != "ready") return platform::reject(messages::k_provider_under_review);
-    provider_lock = additional::HeldProviderLock::acquire(
-        additional::provider_lock(services.provider_locks, provider_id),
-        std::chrono::steady_clock::now() + k_saved_connection_lock_wait);
-    if (!provider_lock) return platform::reject(messages::k_saved_token_job_failed);
+    held = services.take_provider_lock ? services.take_provider_lock(provider_id) : nullptr;
+    if (!held) return platform::reject(messages::k_saved_token_job_failed);
   } else {
     return platform::reject(messages::k_unknown_saved_connection);
   }

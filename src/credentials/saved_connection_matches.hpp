@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "additional/provider_lock.hpp"
 #include "credentials/token_files.hpp"
 #include "platform/command_result.hpp"
 
@@ -23,14 +22,10 @@ struct CatalogueEntry {
 // The catalogue lookup: the entry, or its message ("Unknown additional provider", ...).
 using ProviderFinder = std::function<std::expected<CatalogueEntry, std::string>(std::string_view provider_id)>;
 
-// The lookup in the program's built-in provider catalogue.
-ProviderFinder catalogue_provider_finder();
-
 // Holds a connection's lock until destroyed.
 using HeldConnectionLock = std::shared_ptr<void>;
-// Waits for the lock a core token connection's connect, forget and refresh hold ("token:codex",
-// "token:cursor"); nullptr when it could not be had in time.
-using TokenConnectionLockTaker = std::function<HeldConnectionLock(std::string_view key)>;
+// Waits for a connection's lock; nullptr when it could not be had in time.
+using ConnectionLockTaker = std::function<HeldConnectionLock(std::string_view key)>;
 
 // How long the check waits for a change of the same connection that is under way: longer than
 // a connect's lookup and its exchange with the page together.
@@ -39,8 +34,11 @@ inline constexpr std::chrono::seconds k_saved_connection_lock_wait{180};
 struct SavedConnectionServices {
   const CredentialStore& store;
   ProviderFinder find_provider;
-  TokenConnectionLockTaker take_token_connection_lock;
-  additional::ProviderLockRegistry& provider_locks;
+  // The lock a core token connection's connect, forget and refresh hold ("token:codex",
+  // "token:cursor").
+  ConnectionLockTaker take_token_connection_lock;
+  // The lock an additional provider's connect, refresh and forget hold (the provider id).
+  ConnectionLockTaker take_provider_lock;
 };
 
 // Exactly 36 characters, each an ASCII hexadecimal digit of either case or '-'.

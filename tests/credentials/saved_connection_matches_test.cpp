@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "additional/catalogue_finder.hpp"
+#include "additional/provider_lock.hpp"
 #include "credentials/store_fixture.hpp"
 #include "credentials/messages.hpp"
 
@@ -31,7 +33,7 @@ class SavedConnectionMatches : public testing::StoreTest {
  protected:
   // The reply as its JSON text: true, false or the rejection's sentence.
   std::string ask(std::string_view connection_id, std::string_view generation = k_generation) {
-    SavedConnectionServices services{store, small_catalogue(), take_lock, provider_locks};
+    SavedConnectionServices services{store, small_catalogue(), take_lock, take_provider_lock};
     auto result = saved_connection_matches(services, connection_id, generation);
     return result ? result->text : result.error().value.text;
   }
@@ -39,11 +41,16 @@ class SavedConnectionMatches : public testing::StoreTest {
   static std::string rejection(std::string_view sentence) { return platform::reject(sentence).error().value.text; }
 
   std::vector<std::string> locked_keys;
-  TokenConnectionLockTaker take_lock = [this](std::string_view key) -> HeldConnectionLock {
+  ConnectionLockTaker take_lock = [this](std::string_view key) -> HeldConnectionLock {
     locked_keys.emplace_back(key);
     return std::make_shared<int>(0);
   };
   additional::ProviderLockRegistry provider_locks;
+  // The additional engine's provider lock, waited for as the command does.
+  ConnectionLockTaker take_provider_lock = [this](std::string_view provider_id) -> HeldConnectionLock {
+    return util::HeldKeyedLock::acquire_until(additional::provider_lock(provider_locks, provider_id),
+                                              std::chrono::steady_clock::now() + k_saved_connection_lock_wait);
+  };
 };
 
 TEST_F(SavedConnectionMatches, ChecksTheGenerationBeforeAnythingElse) {
@@ -82,7 +89,7 @@ TEST(ResolveSavedConnection, FollowsTheBuiltInCatalogue) {
   };
   for (const auto& [id, expected] : cases) {
     SCOPED_TRACE(id);
-    auto name = resolve_saved_connection(catalogue_provider_finder(), id);
+    auto name = resolve_saved_connection(additional::catalogue_provider_finder(), id);
     EXPECT_EQ(name ? *name : name.error(), expected);
   }
 }
@@ -116,6 +123,8 @@ TEST_F(SavedConnectionMatches, RejectsRecordsItCannotVouchFor) {
 
   take_lock = [](std::string_view) -> HeldConnectionLock { return nullptr; };
   EXPECT_EQ(ask("codex"), rejection(msg::k_saved_token_job_failed));
+  take_provider_lock = [](std::string_view) -> HeldConnectionLock { return nullptr; };
+  EXPECT_EQ(ask("external-openrouter"), rejection(msg::k_saved_token_job_failed));
 }
 
 TEST_F(SavedConnectionMatches, WaitsForAChangeOfTheSameProviderUnderWay) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "additional/catalogue_finder.hpp"
 #include "core/cooldown_store.hpp"
 #include "core/credential.hpp"
 #include "core/providers_setup.hpp"
@@ -189,7 +190,7 @@ TEST_F(AccountTokenCommands, ForgetRemovesTheTokenItsReadingCacheAndCooldownAfte
 }
 
 TEST(UnlockSavedConnection, AlwaysRejectsHere) {
-  const credentials::ProviderFinder finder = credentials::catalogue_provider_finder();
+  const credentials::ProviderFinder finder = additional::catalogue_provider_finder();
   EXPECT_EQ(unlock_saved_connection(finder, "codex").error().value.text,
             R"("Keychain access is only available on macOS.")");
   EXPECT_EQ(unlock_saved_connection(finder, "nobody").error().value.text, R"("Unknown saved connection.")");
