@@ -33,8 +33,8 @@ std::string_view content_type_for(std::string_view path) {
 
 namespace {
 
-AssetResponse failure(int status) {
-  AssetResponse response;
+platform::AssetResponse failure(int status) {
+  platform::AssetResponse response;
   response.status = status;
   response.content_type = "text/plain";
   return response;
@@ -42,11 +42,11 @@ AssetResponse failure(int status) {
 
 }  // namespace
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
+platform::AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
   const EmbeddedAsset* entry = find_asset(table, path);
   if (entry == nullptr) return failure(404);
 
-  AssetResponse response;
+  platform::AssetResponse response;
   response.body.resize(entry->size);
   // The frame must hold exactly the recorded size: a shorter, longer or damaged frame is refused.
   unsigned long long declared = ZSTD_getFrameContentSize(entry->zstd.data(), entry->zstd.size());

@@ -3,10 +3,9 @@
 // a request for one of its paths. Assets stay compressed until they are asked for.
 #include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "platform/asset_response.hpp"
 
 namespace tallyvane::app {
 
@@ -24,13 +23,6 @@ struct AssetTable {
 // The page this build carries (generated source).
 const AssetTable& embedded_page();
 
-struct AssetResponse {
-  int status = 404;
-  std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
 // The entry for an exact path, or nullptr.
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path);
 
@@ -39,6 +31,6 @@ std::string_view content_type_for(std::string_view path);
 
 // 200 with the decompressed bytes (HTML also with the content security policy header), 404 for a
 // path not in the table, 500 for an entry whose bytes do not decode (a build defect).
-AssetResponse serve_asset(const AssetTable& table, std::string_view path);
+platform::AssetResponse serve_asset(const AssetTable& table, std::string_view path);
 
 }  // namespace tallyvane::app

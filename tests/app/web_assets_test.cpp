@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path k_built_page = fs::path(TALLYVANE_BINARY_DIR) / "web-dist";
 
-std::string header(const AssetResponse& response, std::string_view name) {
+std::string header(const platform::AssetResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
     if (key == name) return value;
   }
@@ -43,7 +43,7 @@ TEST(EmbeddedPage, ServesEveryBuiltFileByteIdenticalWithItsTypeAndPolicyOnlyOnHt
     auto bytes = util::read_file_capped(entry.path(), 64 << 20);
     ASSERT_TRUE(bytes.has_value());
 
-    AssetResponse response = serve_asset(page, path);
+    platform::AssetResponse response = serve_asset(page, path);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, *bytes);
     EXPECT_EQ(response.content_type, content_type_for(path));
@@ -77,7 +77,7 @@ TEST(EmbeddedPage, AnswersPathsOutsideTheTableWith404) {
   for (std::string_view path : {"/", "", "index.html", "/INDEX.HTML", "/index.html/", "/index.html?x=1",
                                 "/assets/../index.html", "/missing.js", "//index.html"}) {
     SCOPED_TRACE(path);
-    AssetResponse response = serve_asset(page, path);
+    platform::AssetResponse response = serve_asset(page, path);
     EXPECT_EQ(response.status, 404);
     EXPECT_TRUE(response.body.empty());
     EXPECT_TRUE(response.headers.empty());
@@ -112,12 +112,12 @@ TEST(AssetServing, RefusesAnEntryWhoseBytesDoNotDecodeToItsRecordedSize) {
   };
   AssetTable table{assets, "default-src 'self'"};
 
-  AssetResponse good = serve_asset(table, "/good.html");
+  platform::AssetResponse good = serve_asset(table, "/good.html");
   EXPECT_EQ(good.status, 200);
   EXPECT_EQ(good.body, text);
   EXPECT_EQ(header(good, "Content-Security-Policy"), "default-src 'self'");
   for (std::string_view path : {"/bad-size.html", "/truncated.html"}) {
-    AssetResponse bad = serve_asset(table, path);
+    platform::AssetResponse bad = serve_asset(table, path);
     EXPECT_EQ(bad.status, 500) << path;
     EXPECT_TRUE(bad.body.empty());
   }

@@ -34,10 +34,10 @@ std::string_view reason_phrase(int status) {
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& serve = *static_cast<std::function<app::AssetResponse(std::string_view)>*>(data);
+  const auto& serve = *static_cast<std::function<AssetResponse(std::string_view)>*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  app::AssetResponse response;
+  AssetResponse response;
   if (uri != nullptr && path != nullptr && is_own_page_uri(uri)) {
     response = serve(path);
   } else {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/web_assets.hpp"
+#include "platform/asset_response.hpp"
 #include "platform/shell.hpp"
 
 namespace tallyvane::platform::gtk {
@@ -20,7 +20,7 @@ struct GtkShellOptions {
   std::filesystem::path website_data_folder;
   std::filesystem::path website_cache_folder;
   // Answers requests for tallyvane://app/<path>.
-  std::function<app::AssetResponse(std::string_view path)> serve_page;
+  std::function<AssetResponse(std::string_view path)> serve_page;
   // Self-test only: message dialogs close themselves after this long.
   std::optional<std::chrono::milliseconds> dismiss_dialogs_after;
 };
