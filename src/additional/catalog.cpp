@@ -1,5 +1,7 @@
 #include "additional/catalog.hpp"
 
+#include <fmt/format.h>
+
 #include "embedded/providers_json.hpp"
 #include "util/json_read.hpp"
 
@@ -19,8 +21,8 @@ const Json* member(const Json& object, std::string_view name) {
 
 std::expected<std::string, std::string> required_string(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
-  if (value == nullptr) return Failure("missing \"" + std::string(name) + "\"");
-  if (!value->is_string()) return Failure("\"" + std::string(name) + "\" is not a string");
+  if (value == nullptr) return Failure(fmt::format("missing \"{}\"", name));
+  if (!value->is_string()) return Failure(fmt::format("\"{}\" is not a string", name));
   return value->get<std::string>();
 }
 
@@ -28,7 +30,7 @@ std::expected<std::string, std::string> required_string(const Json& object, std:
 std::expected<std::optional<std::string>, std::string> optional_string(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return Failure("\"" + std::string(name) + "\" is not a string");
+  if (!value->is_string()) return Failure(fmt::format("\"{}\" is not a string", name));
   return std::optional<std::string>(value->get<std::string>());
 }
 

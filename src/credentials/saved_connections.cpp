@@ -57,8 +57,8 @@ std::expected<void, std::string> save_provider_credential_job(const CredentialSt
   auto cleaned = core::normalize_provider_credential(credential);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
 
-  StoredToken record{name, {std::move(*cleaned), std::nullopt},
-                     generation ? std::optional<std::string>(*generation) : std::nullopt};
+  StoredToken record{name, {std::move(*cleaned), std::nullopt}, std::nullopt};
+  if (generation) record.generation = std::string(*generation);
   auto json = stored_token_to_json(record);
   if (!json) return fail(messages::k_provider_credential_unsecured);
   auto path = token_file_path(store, name);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace tallyvane::desktop {
 namespace {
 
@@ -245,7 +247,7 @@ const LocalizedTexts& localized_texts(std::uint8_t index) {
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values) {
   std::string current(text);
   for (const auto& [key, value] : values) {
-    const std::string placeholder = "{" + std::string(key) + "}";
+    const std::string placeholder = fmt::format("{{{}}}", key);
     std::string next;
     next.reserve(current.size());
     std::size_t from = 0;
