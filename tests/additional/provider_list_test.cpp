@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "additional/engine_fixture.hpp"
 
 namespace tallyvane::additional {
@@ -116,7 +118,7 @@ TEST(ParseProviderList, RefusesTheWholeTextForADocumentError) {
 }
 
 TEST(ParseProviderList, AcceptsAUrlPatchOnlyOnTheSameHostWithTheSameTemplates) {
-  const std::string long_path = "/" + std::string(2048 - std::string(k_api).size() - 1, 'a');
+  const std::string long_path = fmt::format("/{}", std::string(2048 - std::string(k_api).size() - 1, 'a'));
   struct Case {
     const char* what;
     const char* id;

@@ -37,11 +37,13 @@ config::HostSettings page_hosts() {
 
 struct Fixture {
   config::HostSettings hosts = page_hosts();
-  additional::Catalog catalog{"[" + entry("plain") + "," + entry("research", "research") + "," +
-                                  entry("same-as-codex") + "," + entry("query") + "," + entry("capitals") + "," +
-                                  entry("trailing-dot") + "," + entry("port") + "," + entry("no-dot") + "," +
-                                  entry("short") + "," + entry("empty") + "]",
-                              hosts};
+  additional::Catalog catalog{
+      fmt::format("[{}]", fmt::join(std::vector<std::string>{entry("plain"), entry("research", "research"),
+                                                             entry("same-as-codex"), entry("query"), entry("capitals"),
+                                                             entry("trailing-dot"), entry("port"), entry("no-dot"),
+                                                             entry("short"), entry("empty")},
+                                    ",")),
+      hosts};
   std::vector<std::string> opened;
   bool opener_works = true;
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/app_icon.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
@@ -37,7 +39,7 @@ TEST(EmbeddedPage, ServesEveryBuiltFileByteIdenticalWithItsTypeAndPolicyOnlyOnHt
   std::set<std::string> built;
   for (const auto& entry : fs::recursive_directory_iterator(k_built_page)) {
     if (!entry.is_regular_file()) continue;
-    std::string path = "/" + fs::relative(entry.path(), k_built_page).generic_string();
+    std::string path = fmt::format("/{}", fs::relative(entry.path(), k_built_page).generic_string());
     SCOPED_TRACE(path);
     built.insert(path);
     auto bytes = util::read_file_capped(entry.path(), 64 << 20);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/cooldown_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fingerprints.hpp"
@@ -17,7 +19,7 @@ constexpr std::int64_t k_now = 1'700'000'000'000;
 CredentialFingerprint fingerprint(std::uint8_t seed) { return testing::fingerprint_of(seed); }
 
 std::string entry(std::string_view key, std::int64_t until, std::string credential) {
-  return "\"" + std::string(key) + "\":{\"until\":" + std::to_string(until) + ",\"credential\":\"" + credential + "\"}";
+  return fmt::format(R"("{}":{{"until":{},"credential":"{}"}})", key, until, credential);
 }
 
 std::string file_of(std::initializer_list<std::string> entries) {
@@ -125,7 +127,9 @@ TEST_F(CooldownStoreTest, PrunesAtLoadAndRewritesOnlyWhenSomethingChanged) {
   EXPECT_EQ(file_state(m_path)->bytes, file_of({entry("far", k_now + 21'600'000, m_digest)}));
 
   std::string many = R"({"entries":{)";
-  for (int i = 0; i < 65; ++i) many += (i ? "," : "") + entry("k" + std::to_string(i), k_now + 1000, m_digest);
+  for (int i = 0; i < 65; ++i) {
+    many += fmt::format("{}{}", i ? "," : "", entry(fmt::format("k{}", i), k_now + 1000, m_digest));
+  }
   write_text(m_path, many + "}}");
   EXPECT_TRUE(load().entries.empty());
   EXPECT_EQ(file_state(m_path)->bytes, R"({"entries":{}})");
@@ -149,7 +153,7 @@ TEST_F(CooldownStoreTest, ClampsRetryToSixHoursAndNeverShortensOneCredentialsCoo
 
 TEST_F(CooldownStoreTest, RefusesANewKeyWhenFullButUpdatesExistingOnes) {
   CooldownStore store = load();
-  for (int i = 0; i < 64; ++i) store_cooldown(store, "k" + std::to_string(i), fingerprint(1), 60);
+  for (int i = 0; i < 64; ++i) store_cooldown(store, fmt::format("k{}", i), fingerprint(1), 60);
   const auto full = file_state(m_path);
   store_cooldown(store, "k64", fingerprint(1), 60);
   EXPECT_FALSE(store.entries.contains("k64"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/snapshot_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fingerprints.hpp"
@@ -155,7 +157,9 @@ TEST_F(SnapshotStoreTest, PrunesAtStartAndRewritesOnlyWhenSomethingWasRemoved) {
 
 TEST_F(SnapshotStoreTest, EvictsTheOldestReadingOnlyForANewKey) {
   SnapshotStore store = load();
-  for (int i = 0; i < 16; ++i) save_snapshot(store, "k" + std::to_string(i), fingerprint(1), reading(k_now - 100 + (i % 8)));
+  for (int i = 0; i < 16; ++i) {
+    save_snapshot(store, fmt::format("k{}", i), fingerprint(1), reading(k_now - 100 + (i % 8)));
+  }
   // k0 and k8 share the oldest fetchedAt; k0 comes first in key order.
   save_snapshot(store, "k3", fingerprint(2), reading(k_now));
   EXPECT_EQ(store.entries.size(), 16u);

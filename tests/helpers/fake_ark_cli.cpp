@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   if (step.contains("json")) fake_tool::write_out(step["json"].dump());
   if (step.contains("bytes")) {
     const auto size = step["bytes"].get<std::size_t>();
-    fake_tool::write_out("\"" + std::string(size - 2, 'a') + "\"");
+    fake_tool::write_out(fmt::format("\"{}\"", std::string(size - 2, 'a')));
   }
   const int code = step.value("code", 0);
   const std::string end = step.value("end", "exit");

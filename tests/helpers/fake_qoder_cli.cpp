@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -48,7 +49,7 @@ void write_item(const Json& item) {
   } else if (item.contains("raw")) {
     write_out(item["raw"].get<std::string>());
   } else if (item.contains("json_line")) {
-    write_out("\"" + std::string(item["json_line"].get<std::size_t>() - 3, 'q') + "\"\n");
+    write_out(fmt::format("\"{}\"\n", std::string(item["json_line"].get<std::size_t>() - 3, 'q')));
   } else if (item.contains("blank_line")) {
     write_out(std::string(item["blank_line"].get<std::size_t>() - 2, ' ') + "\r\n");
   } else if (item.contains("repeat")) {

@@ -1,6 +1,8 @@
 // The extract file format: its exact text, and the rules that make a stored extract unusable.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "history/extract_file.hpp"
 
 namespace tallyvane::history {
@@ -43,7 +45,7 @@ TEST(ExtractFile, ReadsBackWhatItWrote) {
 
 std::string stored(std::string_view records, std::string_view head = R"("version":3,"len":1234,)"
                                                                       R"("modified":"1773576000123456789","zone":3600,)") {
-  return "{" + std::string(head) + R"("partial":false,"records":[)" + std::string(records) + "]}";
+  return fmt::format(R"({{{}"partial":false,"records":[{}]}})", head, records);
 }
 
 std::string record(std::string_view key = R"("key":null,)", std::string_view tokens = "100,40,10,5,105",
@@ -55,7 +57,7 @@ std::string record(std::string_view key = R"("key":null,)", std::string_view tok
   std::size_t at = 0;
   for (int i = 0; i < 5; ++i) {
     std::size_t comma = t.find(',', at);
-    tokens_json += (i ? "," : "") + ("\"" + names[i] + "\":") + t.substr(at, comma - at);
+    tokens_json += fmt::format(R"({}"{}":{})", i ? "," : "", names[i], t.substr(at, comma - at));
     at = comma + 1;
   }
   tokens_json += "}";

@@ -2,6 +2,8 @@
 // bounds, and the newest-first order.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "history/log_walk.hpp"
 #include "history_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -73,7 +75,7 @@ TEST(LogWalk, ReadsSixteenLevelsBelowARoot) {
   tallyvane::testing::TempDir dir;
   std::filesystem::path folder = dir / "root";
   for (int depth = 1; depth <= 17; ++depth) {
-    folder /= "d" + std::to_string(depth);
+    folder /= fmt::format("d{}", depth);
     write_log(folder / ("at-" + std::to_string(depth) + ".jsonl"), "");
   }
   FoundLogs found = find_session_logs({dir / "root"}, k_no_cutoff);
@@ -114,7 +116,7 @@ TEST(LogWalk, LeavesOutLogsOlderThanTheCutoff) {
 
 TEST(LogWalk, StopsAtTheFolderAndFileCounts) {
   tallyvane::testing::TempDir dir;
-  for (int i = 0; i < 4; ++i) write_log(dir / "p" / ("d" + std::to_string(i)) / "a.jsonl", "");
+  for (int i = 0; i < 4; ++i) write_log(dir / "p" / fmt::format("d{}", i) / "a.jsonl", "");
   WalkLimits folders;
   folders.max_dirs = 3;  // the root and two of its folders
   FoundLogs few_folders = find_session_logs({dir / "p"}, k_no_cutoff, folders);

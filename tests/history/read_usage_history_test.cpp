@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "history/read_usage_history.hpp"
@@ -91,7 +92,7 @@ TEST_F(ReadUsageHistoryTest, RepliesWithTheReportText) {
                          R"("coverageStart":"2026-03-15","days":[)";
   for (int i = 0; i < 29; ++i) {
     util::CalendarDate date = util::civil_from_days(util::days_from_civil({2026, 2, 14}) + i);
-    expected += (i ? "," : "") + (R"({"date":")" + util::format_date_text(date) + "\"" + zero_day);
+    expected += fmt::format(R"({}{{"date":"{}"{})", i ? "," : "", util::format_date_text(date), zero_day);
   }
   expected += R"(,{"date":"2026-03-15","inputTokens":10,"cachedInputTokens":0,"cacheWriteTokens":0,)"
               R"("outputTokens":5,"totalTokens":15,"unpricedTokens":0,"estimatedCostUsd":0.000105}],)"
@@ -149,9 +150,9 @@ TEST_F(ReadUsageHistoryTest, AReportIsReusedForSixtySecondsPerProfileAndWindow) 
 
 TEST_F(ReadUsageHistoryTest, TheCacheIsEmptiedWhenSixteenLiveReportsWouldRemain) {
   HistoryService service(std::nullopt, settings());
-  for (int i = 0; i < 15; ++i) service.cache_report("k" + std::to_string(i), "{}");
+  for (int i = 0; i < 15; ++i) service.cache_report(fmt::format("k{}", i), "{}");
   service.cache_report("k15", "{}");
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(service.cached_report("k" + std::to_string(i))) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(service.cached_report(fmt::format("k{}", i))) << i;
   service.cache_report("k16", "{}");
   EXPECT_FALSE(service.cached_report("k0"));
   EXPECT_FALSE(service.cached_report("k15"));
@@ -159,8 +160,8 @@ TEST_F(ReadUsageHistoryTest, TheCacheIsEmptiedWhenSixteenLiveReportsWouldRemain)
 
   // Expired reports leave first and do not count.
   m_steady.advance(60'000);
-  for (int i = 0; i < 16; ++i) service.cache_report("n" + std::to_string(i), "{}");
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(service.cached_report("n" + std::to_string(i))) << i;
+  for (int i = 0; i < 16; ++i) service.cache_report(fmt::format("n{}", i), "{}");
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(service.cached_report(fmt::format("n{}", i))) << i;
   EXPECT_FALSE(service.cached_report("k16"));
 }
 

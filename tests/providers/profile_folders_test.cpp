@@ -31,7 +31,8 @@ std::filesystem::path folder_of_length(const std::filesystem::path& base, std::s
     const std::size_t room = length - text.size() - 1;  // after the separator
     // Keep the last component at least one byte long.
     const std::size_t part = room > 201 ? 200 : room;
-    text += "/" + std::string(part, 'd');
+    text += '/';
+    text.append(part, 'd');
   }
   std::filesystem::create_directories(text);
   return text;

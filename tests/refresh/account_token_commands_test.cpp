@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "additional/catalogue_finder.hpp"
 #include "core/cooldown_store.hpp"
 #include "core/credential.hpp"
@@ -103,7 +105,11 @@ TEST_F(AccountTokenCommands, AConfirmedConnectSavesTheTokenProtectedWithItsFirst
 
   auto record = saved_record();
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (credentials::StoredToken{"cursor", {"cursor-token-1", std::nullopt}, std::string(k_generation)}));
+  credentials::StoredToken expected;
+  expected.provider = "cursor";
+  expected.credential.access_token = "cursor-token-1";
+  expected.generation = std::string(k_generation);
+  EXPECT_EQ(*record, expected);
   const std::string file = tallyvane::testing::file_bytes(credentials::token_file_path(store, "cursor").value());
   EXPECT_TRUE(file.starts_with(credentials::k_blob_tag));
   EXPECT_EQ(file.find("cursor-token-1"), std::string::npos);
@@ -140,7 +146,8 @@ TEST_F(AccountTokenCommands, NothingIsSavedUnlessThePageConfirmsInTime) {
 
 TEST_F(AccountTokenCommands, RefusedTokensAndRateLimitsNeverReachThePage) {
   // A generation of the wrong form fails before the token is looked at.
-  for (const std::string& bad : {std::string(35, 'a'), std::string(37, 'a'), "g" + std::string(35, 'a')}) {
+  for (const std::string& bad :
+       {std::string(35, 'a'), std::string(37, 'a'), fmt::format("g{}", std::string(35, 'a'))}) {
     EXPECT_EQ(error_of(connect("cursor-token-1", bad))["message"], "connection_settings_unavailable");
   }
   EXPECT_TRUE(connect("cursor-token-1", std::string(36, '-')));

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "additional/local/local_fixtures.hpp"
 
 namespace tallyvane::local {
@@ -208,7 +210,7 @@ TEST(ClineUsage, StopsReadingAtALedgerOverItsLimit) {
 TEST(ClineUsage, HandlesAThousandTaskFoldersPerRoot) {
   ClineHome home;
   for (int i = 0; i < 1000; ++i) {
-    ClineHome::write_ledger(home.cli_tasks(), "t" + std::to_string(i), json::array({request(k_local_now - i, 1, 0)}));
+    ClineHome::write_ledger(home.cli_tasks(), fmt::format("t{}", i), json::array({request(k_local_now - i, 1, 0)}));
   }
   EXPECT_EQ(summary(home.read()), (Summary{"", 1000, 0, 1000, false}));
   ClineHome::write_ledger(home.cli_tasks(), "one-more", json::array({request(k_local_now, 1, 0)}));
@@ -317,7 +319,10 @@ TEST(ClineUsage, ReadsLedgerTextExactlyAsOneStrictJsonDocument) {
 TEST(ClineUsage, HoldsAtMostOneHundredThousandRequests) {
   const std::string counts = R"({"tokensIn":1,"tokensOut":0})";
   std::string full = "[";
-  for (int i = 0; i < 100'000; ++i) full += (i > 0 ? "," : "") + request_text(k_local_now - i, counts);
+  for (int i = 0; i < 100'000; ++i) {
+    if (i > 0) full += ',';
+    full += request_text(k_local_now - i, counts);
+  }
   struct Case {
     const char* name;
     std::string after;  // elements after the 100,000 requests, in the same ledger

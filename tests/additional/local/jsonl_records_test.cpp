@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "additional/local/local_fixtures.hpp"
 #include "util/json_read.hpp"
 
@@ -158,7 +160,7 @@ TEST(JsonlRecords, StopsWhenTheReadBudgetIsSpent) {
 TEST(JsonlRecords, HoldsAtMostOneHundredThousandKeys) {
   TempDir dir;
   std::string lines;
-  for (std::size_t i = 0; i < k_jsonl_record_keys; ++i) lines += record("k" + std::to_string(i), k_local_now, 1);
+  for (std::size_t i = 0; i < k_jsonl_record_keys; ++i) lines += record(fmt::format("k{}", i), k_local_now, 1);
   write_file(dir / "full.jsonl", lines);
   expect_read(read({dir / "full.jsonl"}), k_jsonl_record_keys, false);
   // Any further line stops the reading, even one that repeats a known key.

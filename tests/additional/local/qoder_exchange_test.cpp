@@ -76,7 +76,7 @@ std::vector<QoderMessage> read_messages(const std::string& bytes) {
 
 // A JSON string line of exactly `size` bytes, line feed included (none when `line_feed` is false).
 std::string string_line(std::size_t size, bool line_feed = true) {
-  return "\"" + std::string(size - (line_feed ? 3 : 2), 'q') + "\"" + (line_feed ? "\n" : "");
+  return fmt::format("\"{}\"{}", std::string(size - (line_feed ? 3 : 2), 'q'), line_feed ? "\n" : "");
 }
 std::string blank_line(std::size_t size) { return std::string(size - 2, ' ') + "\r\n"; }
 std::string repeated(const std::string& line, int times) {

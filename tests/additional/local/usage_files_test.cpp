@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "additional/local/local_fixtures.hpp"
 
 namespace tallyvane::local {
@@ -96,7 +98,7 @@ TEST(ScanSessionFiles, WalksTheTreeSortedWithoutFollowingLinks) {
 TEST(ScanSessionFiles, ReadsEightLevelsAndFailsBelowThem) {
   TempDir dir;
   fs::path eight = dir.path();
-  for (int level = 1; level <= 8; ++level) eight /= "d" + std::to_string(level);
+  for (int level = 1; level <= 8; ++level) eight /= fmt::format("d{}", level);
   write_file(eight / "deep.jsonl", "");
   EXPECT_EQ(relative(scan_session_files(dir.path()), dir.path()).size(), 1u);
   fs::create_directory(eight / "d9");
@@ -113,7 +115,7 @@ TEST(ScanSessionFiles, AllowsAThousandFilesOnlyWhenNoEntryFollows) {
 
 TEST(ScanSessionFiles, BoundsTheEntriesOfOneFolderAndTheFoldersVisited) {
   TempDir entries;
-  for (int i = 0; i < 2000; ++i) write_file(entries / ("n" + std::to_string(i) + ".txt"), "");
+  for (int i = 0; i < 2000; ++i) write_file(entries / fmt::format("n{}.txt", i), "");
   write_file(entries / "one/x.jsonl", "");
   // 2,001 entries in the root.
   EXPECT_EQ(relative(scan_session_files(entries.path()), entries.path()), error(k_too_many_session_files));
@@ -121,7 +123,7 @@ TEST(ScanSessionFiles, BoundsTheEntriesOfOneFolderAndTheFoldersVisited) {
   EXPECT_EQ(relative(scan_session_files(entries.path()), entries.path()).size(), 1u);
 
   TempDir folders;
-  for (int i = 0; i < 1999; ++i) fs::create_directory(folders / ("f" + std::to_string(i)));
+  for (int i = 0; i < 1999; ++i) fs::create_directory(folders / fmt::format("f{}", i));
   write_file(folders / "f0/x.jsonl", "");
   // The root and 1,999 folders below it.
   EXPECT_EQ(relative(scan_session_files(folders.path()), folders.path()).size(), 1u);

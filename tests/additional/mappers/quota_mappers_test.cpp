@@ -277,7 +277,7 @@ TEST(GeminiMapper, ReportsOneWindowPerModelBucket) {
   for (int i = 0; i < 33; ++i)
     thirty_three += std::string(i ? "," : "") + R"({"modelId":"m)" + std::to_string(i) + R"(","remainingFraction":1})";
   Lines thirty_two;
-  for (int i = 0; i < 32; ++i) thirty_two.push_back("m" + std::to_string(i) + " 0%");
+  for (int i = 0; i < 32; ++i) thirty_two.push_back(fmt::format("m{} 0%", i));
   expect_mapped(
       map_gemini_usage,
       {
