@@ -6,18 +6,18 @@ run and is killed.
 Usage: run_leaving_no_process_test.py <path of run-leaving-no-process.py>
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-failures = []
+sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop"))
+from desktop_driver import Checks  # noqa: E402
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}", file=sys.stderr)
+checks = Checks("leftover check test")
+check = checks.check
 
 
 def main():
@@ -40,10 +40,8 @@ def main():
             time.sleep(0.2)
             check(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split(") ")[1][0] == "Z",
                   f"{what}: the left process was killed")
-    if failures:
-        return 1
-    print("leftover check test passed")
-    return 0
+    shutil.rmtree(marker, ignore_errors=True)
+    return checks.finish(launcher)
 
 
 if __name__ == "__main__":

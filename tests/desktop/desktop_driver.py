@@ -38,6 +38,24 @@ class Checks:
         return 0
 
 
+PAGE_PRELUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_prelude.js")
+
+
+def page_script(folder, name, *scripts, prefix=""):
+    """Writes the script a test runs inside the page (`--self-test=`) to folder/name and returns its
+    path: the shared prelude, then `prefix` (the test's own set-up lines), then each script file."""
+    with open(PAGE_PRELUDE) as prelude:
+        texts = [prelude.read(), prefix]
+    for script in scripts:
+        with open(script) as text:
+            texts.append(text.read())
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as script:
+        script.write("\n".join(texts))
+    return path
+
+
 def wait_until(predicate, timeout, step=0.05):
     end = time.monotonic() + timeout
     while True:

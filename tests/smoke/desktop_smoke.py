@@ -15,8 +15,11 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # no cache of the module below in the source tree
-from layout_pass import check_layout_states, layout_script, seed_local_sign_ins, write  # noqa: E402
+sys.dont_write_bytecode = True  # no cache of the modules below in the source tree
+from layout_pass import check_layout_states, layout_script, seed_local_sign_ins  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop"))
+from desktop_driver import page_script  # noqa: E402
 
 PREFIX = "TVSELFTEST "
 failures = []
@@ -78,6 +81,7 @@ def main():
     env = program_environment(home)
     logs = os.path.join(artifacts, "desktop-smoke")
     os.makedirs(logs, exist_ok=True)
+    page = page_script(logs, "self-test-page.js", script)
 
     def start(name, *args, extra_env=None, run_env=None):
         run_env = dict(run_env or env, **(extra_env or {}))
@@ -115,7 +119,7 @@ def main():
 
     # 2. First start: drives the page; a second start hands over to it and exits.
     screenshot = os.path.join(artifacts, "quick-panel.png")
-    first = start("first", f"--self-test={script}", f"--self-test-screenshot={screenshot}",
+    first = start("first", f"--self-test={page}", f"--self-test-screenshot={screenshot}",
                   "--self-test-expect-second-instance")
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and "started" not in result_lines(open(first[1].name).read()):
@@ -179,7 +183,7 @@ def main():
           f"timers keep their rate while the window is hidden (got {ticks} ticks in {elapsed} ms)")
 
     # 3. Restart: what the page stored is still there; the page's quit_app ends the program.
-    code, out, _ = finish(*start("restart", f"--self-test={script}"), timeout=120)
+    code, out, _ = finish(*start("restart", f"--self-test={page}"), timeout=120)
     restart_lines = result_lines(out)
     restart = stage(restart_lines, "shown")
     check(code == 0, f"quit_app ends the restarted program with 0 (got {code}; {restart_lines.get('failed', '')})")
@@ -195,8 +199,7 @@ def main():
     layout_home = tempfile.mkdtemp(prefix="tallyvane-layout-")
     layout_env = program_environment(layout_home)
     seed_local_sign_ins(layout_home, layout_env, fake_codex)
-    combined = os.path.join(logs, "layout-script.js")
-    write(combined, layout_script(script, layout_check))
+    combined = page_script(logs, "layout-script.js", prefix=layout_script(script, layout_check))
     os.makedirs(screens, exist_ok=True)
     for old in os.listdir(screens):
         if old.endswith(".png"):

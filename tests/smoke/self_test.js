@@ -1,21 +1,6 @@
 // Runs inside the real page in the real WebKitGTK window (app/self_test.hpp): the body of an async
 // function that defines the stages. Each stage returns one JSON object that
 // desktop_smoke.py checks.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(check, ms = 10000) {
-  const end = performance.now() + ms;
-  while (performance.now() < end) {
-    const value = check();
-    if (value) return value;
-    await wait(50);
-  }
-  return null;
-}
-const post = (message) =>
-  window.webkit.messageHandlers.invoke.postMessage(message).then(
-    (envelope) => envelope,
-    (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
-  );
 const storageKey = "tallyvane.selftest";
 // A first start asks for the terms: accept them the way a user does. True when they were asked.
 async function acceptTerms() {
@@ -57,8 +42,8 @@ globalThis.__tallyvaneSelfTest = {
     result.dynamicImport = chunk ? typeof (await import(`/assets/${chunk[0]}`)).default?.messages : null;
 
     // The raw contract the page's bridge module unwraps.
-    result.echo = await post({ cmd: "diagnostics_echo", args: { n: 50.5, text: "zäh ✓", list: [1, null, true] } });
-    result.echoWithoutArgs = await post({ cmd: "diagnostics_echo" });
+    result.echo = await invoke({ cmd: "diagnostics_echo", args: { n: 50.5, text: "zäh ✓", list: [1, null, true] } });
+    result.echoWithoutArgs = await invoke({ cmd: "diagnostics_echo" });
     // A channel: the back end posts from a worker thread; every message and the end marker reach
     // the page, in order, before the reply.
     const bridge = window.__tallyvaneBridge;
@@ -68,13 +53,13 @@ globalThis.__tallyvaneSelfTest = {
       delivered.push([id, index, text]);
       deliver(id, index, text);
     };
-    const channelReply = await post({ cmd: "diagnostics_echo", args: { channel: "ch-selftest", n: 1 } });
+    const channelReply = await invoke({ cmd: "diagnostics_echo", args: { channel: "ch-selftest", n: 1 } });
     bridge.deliver = deliver;
     result.channel = { delivered, reply: channelReply };
-    result.badChannel = await post({ cmd: "diagnostics_echo", args: { channel: "not a channel!" } });
-    result.taskArguments = await post({ cmd: "refresh_additional_provider", args: {} });
-    result.malformedCall = await post({ cmd: 5 });
-    result.argsNotObject = await post({ cmd: "diagnostics_echo", args: [1] });
+    result.badChannel = await invoke({ cmd: "diagnostics_echo", args: { channel: "not a channel!" } });
+    result.taskArguments = await invoke({ cmd: "refresh_additional_provider", args: {} });
+    result.malformedCall = await invoke({ cmd: 5 });
+    result.argsNotObject = await invoke({ cmd: "diagnostics_echo", args: [1] });
 
     const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
     result.sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
@@ -109,7 +94,7 @@ globalThis.__tallyvaneSelfTest = {
     if (globalThis.__tallyvaneRestarted) {
       // The restarted program ends the way the page ends it: the process exits before this
       // stage could report.
-      post({ cmd: "quit_app" });
+      invoke({ cmd: "quit_app" });
       await wait(20000);
       return { visibility: document.visibilityState, measured: false, stillRunning: true };
     }

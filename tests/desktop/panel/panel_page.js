@@ -1,23 +1,8 @@
 // Runs inside the real page (app/self_test.hpp) for panel_test.py, which puts the mode first:
 //   globalThis.__panelTestMode = "menu" or "dialog";
 // Each stage runs this script anew, so what must last lives on globalThis beside it.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(check, ms = 10000) {
-  const end = performance.now() + ms;
-  while (performance.now() < end) {
-    const value = check();
-    if (value) return value;
-    await wait(50);
-  }
-  return null;
-}
-const post = (cmd, args = {}) =>
-  window.webkit.messageHandlers.invoke.postMessage({ cmd, args }).then(
-    (envelope) => envelope,
-    (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
-  );
 // The one thing the test sees from outside: turning start at login off removes its entry.
-const signalTheTest = () => post("set_startup_enabled", { enabled: false });
+const signalTheTest = () => call("set_startup_enabled", { enabled: false });
 
 async function acceptTerms() {
   const gate = document.querySelector(".consent-gate");
@@ -60,8 +45,8 @@ async function menuStage() {
 async function dialogStage() {
   const arrived = [];
   const at = [];
-  const call = (index) =>
-    post("panel_pinned").then(() => {
+  const numbered = (index) =>
+    call("panel_pinned").then(() => {
       arrived.push(index);
       at.push(performance.now());
     });
@@ -73,17 +58,17 @@ async function dialogStage() {
     else deliver(id, index, text);
   };
   const calls = [];
-  for (let i = 0; i < 100; i += 1) calls.push(call(i));
-  const exported = post("save_usage_export", { format: "csv", content: "day,tokens\n" }).then((answer) => ({
+  for (let i = 0; i < 100; i += 1) calls.push(numbered(i));
+  const exported = call("save_usage_export", { format: "csv", content: "day,tokens\n" }).then((answer) => ({
     answer,
     at: performance.now(),
   }));
-  for (let i = 100; i < 200; i += 1) calls.push(call(i));
+  for (let i = 100; i < 200; i += 1) calls.push(numbered(i));
   const echoes = [];
   for (let i = 0; i < 5; i += 1) {
     const id = `ch-dialog-${i}`;
     echoes.push(
-      post("diagnostics_echo", { channel: id, n: i }).then(() => {
+      call("diagnostics_echo", { channel: id, n: i }).then(() => {
         delivered.push(`${id} reply`);
         at.push(performance.now());
       }),

@@ -14,11 +14,11 @@ Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTes
 """
 import os
 import sys
-import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import Checks, Program, XInput, viewable, wait_until, window  # noqa: E402
+from desktop_driver import Checks, Program, XInput, page_script, viewable, wait_until, window  # noqa: E402
 
 PANEL = "Tallyvane"
 EXPORT_DIALOG = "Export Tallyvane usage"
@@ -31,10 +31,8 @@ check = checks.check
 
 
 def start(exe, script, logs, mode):
-    page = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
-    page.write(f'globalThis.__panelTestMode = "{mode}";\n' + open(script).read())
-    page.close()
-    return Program(exe, logs, mode, [f"--self-test={page.name}"])
+    page = page_script(logs, f"{mode}-page.js", script, prefix=f'globalThis.__panelTestMode = "{mode}";')
+    return Program(exe, logs, mode, [f"--self-test={page}"])
 
 
 def menu_and_keys(exe, script, logs):

@@ -2,13 +2,6 @@
 //   globalThis.__quitTestCase = { work: "forget" | "codex" | "export", quitByPage: true | false };
 // It starts the work, tells the test (turning start at login off removes its entry), and, when
 // the page is to quit, calls quit_app a second later. Nothing here returns: the program ends.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const post = (cmd, args = {}) =>
-  window.webkit.messageHandlers.invoke.postMessage({ cmd, args }).then(
-    (envelope) => envelope,
-    (error) => ({ thrown: String(error && error.message !== undefined ? error.message : error) }),
-  );
-
 // The forget's channel message arrives; the page never answers it.
 function channelMessage(id) {
   const bridge = window.__tallyvaneBridge;
@@ -26,17 +19,17 @@ globalThis.__tallyvaneSelfTest = {
     const { work, quitByPage } = globalThis.__quitTestCase;
     if (work === "forget") {
       const message = channelMessage("ch-quit-forget");
-      post("forget_account_token", { providerId: "codex", ready: "ch-quit-forget" });
+      call("forget_account_token", { providerId: "codex", ready: "ch-quit-forget" });
       await Promise.race([message, wait(20000)]);
     } else if (work === "codex") {
-      post("refresh_provider", { providerId: "codex" });
+      call("refresh_provider", { providerId: "codex" });
     } else {
-      post("save_usage_export", { format: "csv", content: "day,tokens\n" });
+      call("save_usage_export", { format: "csv", content: "day,tokens\n" });
     }
-    await post("set_startup_enabled", { enabled: false });
+    await call("set_startup_enabled", { enabled: false });
     if (quitByPage) {
       await wait(1000);
-      post("quit_app");
+      call("quit_app");
     }
     // Held from globalThis: an unreachable pending promise would be collected, ending the stage.
     await new Promise((resolve) => {

@@ -16,7 +16,6 @@ import json
 import os
 import signal
 import sys
-import tempfile
 import time
 
 import gi
@@ -24,8 +23,9 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import Checks, Program, viewable, wait_until  # noqa: E402
+from desktop_driver import Checks, Program, page_script, viewable, wait_until  # noqa: E402
 
 QUIT_WITHIN = 2.0  # seconds from the quit to the end of the process
 TOKEN_FILE = ("data", "app.tallyvane.desktop", "account-tokens-v1", "codex.bin")
@@ -95,11 +95,10 @@ def prepare(work, scenario, fake_server):
 
 def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
     what = f"{work}{'/' + scenario if scenario else ''}, quit by {quit_by}"
-    page = tempfile.NamedTemporaryFile("w", suffix=".js", delete=False)
     case = {"work": work, "quitByPage": quit_by == "page"}
-    page.write(f"globalThis.__quitTestCase = {json.dumps(case)};\n" + open(script).read())
-    page.close()
-    program = Program(exe, logs, f"{work}-{scenario or 'none'}-{quit_by}", [f"--self-test={page.name}"],
+    name = f"{work}-{scenario or 'none'}-{quit_by}"
+    page = page_script(logs, f"{name}-page.js", script, prefix=f"globalThis.__quitTestCase = {json.dumps(case)};")
+    program = Program(exe, logs, name, [f"--self-test={page}"],
                       prepare=prepare(work, scenario, fake_server))
     try:
         token = program.path(*TOKEN_FILE)

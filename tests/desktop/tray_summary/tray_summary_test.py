@@ -18,6 +18,10 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_driver import page_script  # noqa: E402
+
 PREFIX = "TVSELFTEST "
 failures = []
 
@@ -46,7 +50,8 @@ def main():
     })
     out = open(os.path.join(logs, "tallyvane.out"), "w+")
     err = open(os.path.join(logs, "tallyvane.err"), "w+")
-    app = subprocess.Popen([exe, f"--self-test={script}"], env=env, stdout=out, stderr=err)
+    page = page_script(logs, "tray-summary-page.js", script)
+    app = subprocess.Popen([exe, f"--self-test={page}"], env=env, stdout=out, stderr=err)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     item = f"org.kde.StatusNotifierItem-{app.pid}-1"
 
