@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { is_locked_error, UnlockControl } from "../pages/connections/unlock";
 import { use_localizer } from "../i18n/use_language";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import { amount_text, visible_additional } from "../scheduler/readings";
 import { AdditionalLogo } from "../ui/marks";

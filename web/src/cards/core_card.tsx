@@ -2,7 +2,7 @@
 // the full form of the provider's detail view.
 import { useState } from "react";
 import { use_localizer } from "../i18n/use_language";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import { visible_windows, type Metric, type ProviderCard } from "../scheduler/readings";
 import type { Settings } from "../settings/record";
 import { ProviderBrand } from "../ui/marks";

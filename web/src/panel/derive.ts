@@ -17,7 +17,7 @@ import { core_cards, interval_setting_ms, type CoreConnectionResult } from "../s
 import { additional_expiry, plan_text, provider_identities, visible_windows, type ProviderCard } from "../scheduler/readings";
 import { is_core_provider, type AdditionalConnection, type CoreProvider, type Settings } from "../settings/record";
 import { sample_cards } from "./demo";
-import type { PanelView } from "./panel_context";
+import type { PanelView } from "../panel_context/panel_context";
 
 export const max_timer_ms = 2_147_483_647;
 export const max_expanded_cards = 80;

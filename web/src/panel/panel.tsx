@@ -36,7 +36,7 @@ import {
   view_title,
 } from "./derive";
 import { PanelFooter, type MenuItem } from "./footer";
-import { PanelContext, type CostRange, type PanelContextValue, type PanelDialog, type PanelView } from "./panel_context";
+import { PanelContext, type CostRange, type PanelContextValue, type PanelDialog, type PanelView } from "../panel_context/panel_context";
 import { PanelShell } from "./rail";
 import { ViewContent } from "./views";
 import { ConsentGate, needs_consent } from "../pages/connections/consent_gate";

@@ -8,7 +8,7 @@ import { AdditionalLogo, AppMark, ProviderBrand } from "../ui/marks";
 import { PanelFrame, RailButton } from "../ui/panel_frame";
 import type { ReactNode, RefObject } from "react";
 import type { AdditionalConnection, CoreProvider } from "../settings/record";
-import type { PanelView } from "./panel_context";
+import type { PanelView } from "../panel_context/panel_context";
 
 export interface RailProps {
   view: PanelView;

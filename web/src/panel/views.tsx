@@ -7,7 +7,7 @@ import { CostsView } from "../views/costs_view";
 import { AdditionalDetailView, CoreDetailView } from "../views/detail_view";
 import { HelpView } from "../views/help_view";
 import { OverviewView } from "../views/overview_view";
-import type { PanelView } from "./panel_context";
+import type { PanelView } from "../panel_context/panel_context";
 
 export interface ViewContentProps {
   view: PanelView;

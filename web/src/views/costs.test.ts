@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Localizer } from "../i18n/localizer";
-import type { CostRange } from "../panel/panel_context";
+import type { CostRange } from "../panel_context/panel_context";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
 import type { HistoryDay, HistoryReport } from "../scheduler/readings";
 import { live_card } from "../test_support/cards";

@@ -3,7 +3,7 @@
 import { account_label_text } from "../cards/card_rules";
 import { window_summary, type ModelTokens } from "../cards/history_rules";
 import type { Localizer } from "../i18n/localizer";
-import type { CostRange } from "../panel/panel_context";
+import type { CostRange } from "../panel_context/panel_context";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
 import { provider_identities, type HistoryDay, type HistoryReport, type ProviderCard } from "../scheduler/readings";
 import type { CoreProvider } from "../settings/record";

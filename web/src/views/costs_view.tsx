@@ -4,7 +4,7 @@ import { active_language, t } from "../i18n/engine";
 import { UnpricedModelList } from "../cards";
 import { use_localizer } from "../i18n/use_language";
 import { sample_spend } from "../panel/demo";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import { Icon } from "../ui/icons";
 import { ProviderBrand } from "../ui/marks";
 import { cost_ranges, cost_rows, cost_total, rate_dates, sample_cost_rows, shows_window_labels, unpriced_total, type CostRow } from "./costs";

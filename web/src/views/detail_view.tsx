@@ -4,7 +4,7 @@ import { findCatalogEntry } from "../catalog";
 import { AdditionalProviderCard, CoreProviderCard } from "../cards";
 import { use_localizer } from "../i18n/use_language";
 import { detail_accounts, result_of, shown_account } from "../panel/derive";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import type { CoreProvider } from "../settings/record";
 import { AppSelect } from "../ui/select";
 import { account_option_label } from "./detail";

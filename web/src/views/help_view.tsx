@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/engine";
 import { use_localizer } from "../i18n/use_language";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import { LegalViewer } from "../pages/connections/legal_viewer";
 import "../pages/connections/connections.css";
 import { ModalDialog } from "../ui/dialog";

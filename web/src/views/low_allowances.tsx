@@ -1,7 +1,7 @@
 // The overview's list of low allowances: three rows, the rest behind a disclosure. A row opens
 // the connection's view and moves the keyboard focus to the content.
 import { active_language, t } from "../i18n/engine";
-import { use_panel, type PanelView } from "../panel/panel_context";
+import { use_panel, type PanelView } from "../panel_context/panel_context";
 import { Icon } from "../ui/icons";
 import { low_row_window, shown_low_rows, type LowAllowanceRow } from "./overview";
 

@@ -2,7 +2,7 @@
 // providers when nothing is connected; in demo mode the sample spend leads to the costs view.
 import { AdditionalProviderCard, CoreProviderCard } from "../cards";
 import { use_localizer } from "../i18n/use_language";
-import { use_panel } from "../panel/panel_context";
+import { use_panel } from "../panel_context/panel_context";
 import { LowAllowances } from "./low_allowances";
 import { low_allowance_rows, sample_spend_today } from "./overview";
 import "./views.css";

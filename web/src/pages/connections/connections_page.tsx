@@ -1,5 +1,5 @@
 // The connections view as the panel shows it, fed by the panel's state.
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import { ConnectionsView } from "./connections_view";
 import { use_running_pending_connections } from "./pending_connections";
 

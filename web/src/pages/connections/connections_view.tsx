@@ -3,12 +3,12 @@
 import type { SettingsWriter } from "../../commands/connection_change";
 import { t } from "../../i18n/engine";
 import { use_localizer } from "../../i18n/use_language";
+import type { DiscoveryView } from "../../panel_context/panel_context";
 import type { AdditionalResult } from "../../scheduler/additional_usage";
 import type { CoreConnectionResult } from "../../scheduler/core_usage";
 import type { Settings } from "../../settings/record";
 import { AdditionalPicker } from "./additional_picker";
 import { CoreConnections } from "./core_connections";
-import type { DiscoveryView } from "./local_discovery";
 import type { PendingConnectionsState } from "./pending_connections";
 import { PendingRows } from "./pending_rows";
 import "./connections.css";

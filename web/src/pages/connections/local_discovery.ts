@@ -5,16 +5,10 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { call_command, inside_shell } from "../../commands/bridge_client";
 import type { SettingsWriter } from "../../commands/connection_change";
+import type { DiscoveryView, LocalDiscoveryState } from "../../panel_context/panel_context";
 import { terms_accepted } from "../../scheduler/connections";
 import type { Settings } from "../../settings/record";
 import { discovery_candidates, discovery_patch } from "./core_logic";
-
-export interface DiscoveryView {
-  /** A check runs ("Checking local connections..."). */
-  checking: boolean;
-  /** The last check failed ("Local connections could not be checked. …"). */
-  failed: boolean;
-}
 
 export interface DiscoveryDeps {
   writer: SettingsWriter;
@@ -93,11 +87,6 @@ export class LocalDiscovery {
       },
     );
   }
-}
-
-export interface LocalDiscoveryState extends DiscoveryView {
-  /** Runs the check again (the panel's refresh-all). */
-  refresh(): void;
 }
 
 /** The local-discovery check as the panel root runs it: call once per render. */

@@ -2,7 +2,7 @@
 // planner's preferences and the system permission).
 import { useId, useState } from "react";
 import { use_localizer } from "../../i18n/use_language";
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import type { NotificationPreferences } from "../../settings/record";
 import { AppSelect } from "../../ui/select";
 import { CheckLine, SettingsSection } from "./section";

@@ -2,7 +2,7 @@
 // keyboard shortcut and keeping the panel open.
 import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
 import { use_localizer } from "../../i18n/use_language";
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import { AppSelect } from "../../ui/select";
 import { DesktopSetting, pinned_commands, startup_commands, type DesktopSettingCommands } from "./desktop_setting";
 import { CheckLine, SettingsSection, StatusLine } from "./section";

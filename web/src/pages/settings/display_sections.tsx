@@ -2,7 +2,7 @@
 // tray's allowance and provider count, projection, spacing, reset timers, time format, theme.
 import { use_localizer } from "../../i18n/use_language";
 import { language_info, languages, preferred_languages, resolve_language } from "../../i18n/languages";
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import type { LanguageSetting, Settings, SettingsPatch } from "../../settings/record";
 import { AppSelect, type SelectOption } from "../../ui/select";
 import { CheckLine, ChoiceSection, SettingsSection, type Choice } from "./section";

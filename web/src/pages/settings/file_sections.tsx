@@ -2,7 +2,7 @@
 // backup with its import check, confirmation dialog and undo.
 import { useState } from "react";
 import { use_localizer } from "../../i18n/use_language";
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import { Icon } from "../../ui/icons";
 import { ModalDialog } from "../../ui/dialog";
 import { AppSelect } from "../../ui/select";

@@ -2,7 +2,7 @@
 // overview layout reset.
 import { useState } from "react";
 import { use_localizer } from "../../i18n/use_language";
-import { use_panel } from "../../panel/panel_context";
+import { use_panel } from "../../panel_context/panel_context";
 import { provider_identities } from "../../scheduler/readings";
 import { connection_choices } from "../../tray/connection_choices";
 import { Icon } from "../../ui/icons";

@@ -1,8 +1,8 @@
-// What the panel root hands to every view: the settings with their one writer, the view state,
-// the schedulers' results and what is derived from them, and the shared operations.
+// What the panel root hands to every view, page and card through `use_panel`: the settings with
+// their one writer, the view state, the schedulers' results and what is derived from them, the
+// local-discovery state and the shared operations.
 import { createContext, useContext } from "react";
 import type { NotificationControls } from "../alerts/use_alerts";
-import type { LocalDiscoveryState } from "../pages/connections/local_discovery";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import type { ProviderCard } from "../scheduler/readings";
 import type { AdditionalUsage, CoreUsage } from "../scheduler/use_usage";
@@ -22,6 +22,19 @@ export type PanelView =
   | "help";
 export type CostRange = "Today" | "Yesterday" | "30 Days";
 export type PanelDialog = "none" | "license" | "reset";
+
+/** What the local-discovery check shows. */
+export interface DiscoveryView {
+  /** A check runs ("Checking local connections..."). */
+  checking: boolean;
+  /** The last check failed ("Local connections could not be checked. …"). */
+  failed: boolean;
+}
+
+export interface LocalDiscoveryState extends DiscoveryView {
+  /** Runs the check again (the panel's refresh-all). */
+  refresh(): void;
+}
 
 export interface PanelContextValue {
   /** The current record. */
