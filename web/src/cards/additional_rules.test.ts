@@ -9,7 +9,6 @@ import {
   amount_tooltip,
 } from "./additional_rules";
 import { provider_page_address } from "./provider_pages";
-import { sample_trend_heights } from "./sample_rules";
 
 const en = new Localizer("en", "en-US", false);
 const now = Date.UTC(2026, 0, 15, 12, 0, 0);
@@ -77,12 +76,5 @@ describe("provider pages opened by the page itself", () => {
     ["tallyvane", "usage", undefined],
   ])("%s %s", (id, page, address) => {
     expect(provider_page_address(id, page)).toBe(address);
-  });
-});
-
-describe("sample trend", () => {
-  it("scales to the largest day and keeps every bar at least 5 % high", () => {
-    expect(sample_trend_heights([4, 2, 0.1, 0])).toEqual([100, 50, 5, 5]);
-    expect(sample_trend_heights([0, 0])).toEqual([5, 5]);
   });
 });

@@ -1,12 +1,11 @@
 // The sample sections of a detail card in demo mode: sample spending, a fortnight's trend and the
 // model shares, marked as illustrative.
 import { use_localizer } from "../i18n/use_language";
-import { sample_spend } from "../panel/demo";
 import type { ProviderCard } from "../scheduler/readings";
-import { sample_cost } from "../views/costs";
+import { sample_spend } from "./demo_readings";
 import { TrendChart } from "./history_panel";
 import { StatList } from "./parts";
-import { sample_trend_heights } from "./sample_rules";
+import { sample_cost, sample_trend_heights } from "./sample_rules";
 
 const sample_models: Record<ProviderCard["id"], readonly [string, number][]> = {
   claude: [

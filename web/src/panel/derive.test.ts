@@ -8,7 +8,6 @@ import { live_card } from "../test_support/cards";
 import {
   core_plan_chip,
   derive_connections,
-  detail_accounts,
   fallback_view,
   max_timer_ms,
   next_change_at,
@@ -276,20 +275,5 @@ describe("the header and the status lines", () => {
     ]);
     expect(status_lines("costs", results, undefined, false, en)).toEqual([]);
     expect(status_lines("overview", results, undefined, true, en)).toEqual([]);
-  });
-
-  it("adds a placeholder account for a result that failed without a card", () => {
-    const failed = result("codex", {
-      key: "token-codex",
-      label: "Account token",
-      error: "Sign in again.",
-      quotaFailure: { code: "sign_in_required", message: "Sign in again.", retryAt: now + minute },
-    });
-    const [placeholder] = detail_accounts("codex", [], [failed, result("claude", { error: "x" })], settings());
-    expect(placeholder).toMatchObject({ id: "codex", tokenOnly: true, quotaState: "sign_in_required", retryAt: now + minute, connectionKey: "token-codex", accountLabel: "Account token" });
-    const [history_only] = detail_accounts("claude", [], [result("claude", { error: "x" })], settings());
-    expect(history_only.historyOnly).toBe(true);
-    expect(history_only.quotaState).toBeUndefined();
-    expect(detail_accounts("codex", [], [failed], { ...settings(), demo: true })).toEqual([]);
   });
 });

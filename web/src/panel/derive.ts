@@ -1,22 +1,21 @@
 // What the panel root derives from the settings and the schedulers' results on every render:
-// the rail's entries and the fallbacks to the overview, the folds, the shown account, the header's
-// title and plan chip, the status text, the next moment the screen changes by itself, the
+// the rail's entries and the fallbacks to the overview, the folds, the header's title and plan
+// chip, the status text, the next moment the screen changes by itself, the
 // footer's minutes and the status lines.
 import { findCatalogEntry } from "../catalog";
 import { freshness_window_ms } from "../alerts/fresh_readings";
+import { sample_cards } from "../cards/demo_readings";
 import type { Localizer } from "../i18n/localizer";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import { additional_order, sort_by_additional_order } from "../scheduler/additional_order";
 import {
   account_label_text,
   connected_core_providers,
-  live_claude,
   shown_additional_connections,
 } from "../scheduler/connections";
 import { core_cards, interval_setting_ms, type CoreConnectionResult } from "../scheduler/core_usage";
 import { additional_expiry, plan_text, provider_identities, visible_windows, type ProviderCard } from "../scheduler/readings";
 import { is_core_provider, type AdditionalConnection, type CoreProvider, type Settings } from "../settings/record";
-import { sample_cards } from "./demo";
 import type { PanelView } from "../panel_context/panel_context";
 
 export const max_timer_ms = 2_147_483_647;
@@ -77,51 +76,6 @@ export function additional_fold_key(id: string): string {
 export function toggle_fold_list(list: readonly string[], key: string): string[] {
   const next = list.includes(key) ? list.filter((item) => item !== key) : [...list, key];
   return next.slice(-max_expanded_cards);
-}
-
-/** The accounts of a core detail view: the provider's cards, and outside demo mode a placeholder
- * for every result of that provider that has no card but an error. */
-export function detail_accounts(
-  provider: CoreProvider,
-  cards: readonly ProviderCard[],
-  results: readonly CoreConnectionResult[],
-  settings: Settings,
-): ProviderCard[] {
-  const accounts = cards.filter((card) => card.id === provider);
-  if (settings.demo) return accounts;
-  for (const result of results) {
-    if (result.id !== provider || result.provider !== undefined || result.error === undefined) continue;
-    const history_only = provider === "claude" && !live_claude(settings);
-    const placeholder: ProviderCard = {
-      id: provider,
-      ...provider_identities[provider],
-      plan: "",
-      initials: "",
-      spendToday: null,
-      metrics: [],
-      historyLoading: result.historyLoading,
-      tokenOnly: result.key.startsWith("token-"),
-      connectionKey: result.key,
-      quotaLoading: result.quotaLoading,
-    };
-    if (history_only) placeholder.historyOnly = true;
-    else placeholder.quotaState = result.quotaFailure?.code ?? "unavailable";
-    if (result.quotaFailure?.retryAt !== undefined) placeholder.retryAt = result.quotaFailure.retryAt;
-    if (result.label !== undefined) placeholder.accountLabel = result.label;
-    accounts.push(placeholder);
-  }
-  return accounts;
-}
-
-/** The selected account, else the first. */
-export function shown_account(accounts: readonly ProviderCard[], selected: string): ProviderCard | undefined {
-  return accounts.find((card) => (card.connectionKey ?? card.id) === selected) ?? accounts[0];
-}
-
-export function result_of(card: ProviderCard | undefined, results: readonly CoreConnectionResult[]): CoreConnectionResult | undefined {
-  if (card === undefined) return undefined;
-  const key = card.connectionKey ?? card.id;
-  return results.find((result) => result.id === card.id && result.key === key);
 }
 
 export function view_title(view: PanelView, loc: Localizer): string {

@@ -19,16 +19,14 @@ import type { SettingsUpdate } from "../settings/store";
 import { use_settings_store, use_store_settings } from "../settings/use_settings";
 import { use_tray_summary } from "../tray/use_tray_summary";
 import { Icon } from "../ui/icons";
+import { detail_accounts, result_of, shown_account } from "../views/detail";
 import {
   additional_view_id,
   core_plan_chip,
   derive_connections,
-  detail_accounts,
   fallback_view,
   next_change_at,
   next_update_minutes,
-  result_of,
-  shown_account,
   status_lines,
   status_text,
   timer_delay,

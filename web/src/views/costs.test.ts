@@ -9,7 +9,6 @@ import {
   cost_total,
   range_days,
   rate_dates,
-  sample_cost,
   sample_cost_rows,
   shows_window_labels,
   unpriced_total,
@@ -126,15 +125,6 @@ describe("range days", () => {
 });
 
 describe("sample costs", () => {
-  const codex = [1.4, 2.1, 1.2, 2.5, 2.9, 2.2, 1.5, 2.5, 1.6, 2.8, 1.8, 2.2, 2.7, 3.14];
-  it.each<[CostRange, number]>([
-    ["Today", 3.14],
-    ["Yesterday", 2.7],
-    ["30 Days", 66.92],
-  ])("%s", (range, expected) => {
-    expect(sample_cost(3.14, codex, range)).toBeCloseTo(expected, 10);
-  });
-
   it("gives every sample card a priced row, whatever its history says", () => {
     const cards = [live_card("cursor", [], 0, { spendToday: 1.02 }), live_card("claude", [], 0, { spendToday: 4.26, history: history([]) })];
     const rows = sample_cost_rows(cards, (id) => (id === "cursor" ? [0.5, 0.6, 1.02] : [2.4, 4.26]), "Yesterday", en);

@@ -2,6 +2,7 @@
 // tokens in the chosen range, the total over the priced rows, and the notes below them.
 import { account_label_text } from "../cards/card_rules";
 import { window_summary, type ModelTokens } from "../cards/history_rules";
+import { sample_cost } from "../cards/sample_rules";
 import type { Localizer } from "../i18n/localizer";
 import type { CostRange } from "../panel_context/panel_context";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
@@ -33,14 +34,6 @@ export function range_days(history: Pick<HistoryReport, "today" | "days">, range
   if (range === "Today") return days.filter((day) => day.date === history.today);
   if (range === "Yesterday") return days.length >= 2 ? [days[days.length - 2]] : [];
   return days.slice(-30);
-}
-
-/** A sample card's spend in a range: today's, the second-to-last sample day, or the last 30 values
- * of its series repeated three times. */
-export function sample_cost(spend_today: number, series: readonly number[], range: CostRange): number | undefined {
-  if (range === "Today") return spend_today;
-  if (range === "Yesterday") return series.length >= 2 ? series[series.length - 2] : undefined;
-  return [...series, ...series, ...series].slice(-30).reduce((sum, value) => sum + value, 0);
 }
 
 function row_name(provider: CoreProvider, label: string | undefined, loc: Localizer): string {

@@ -2,8 +2,8 @@
 // on what the estimate covers.
 import { active_language, t } from "../i18n/engine";
 import { UnpricedModelList } from "../cards";
+import { sample_spend } from "../cards/demo_readings";
 import { use_localizer } from "../i18n/use_language";
-import { sample_spend } from "../panel/demo";
 import { use_panel } from "../panel_context/panel_context";
 import { Icon } from "../ui/icons";
 import { ProviderBrand } from "../ui/marks";

@@ -3,11 +3,10 @@
 import { findCatalogEntry } from "../catalog";
 import { AdditionalProviderCard, CoreProviderCard } from "../cards";
 import { use_localizer } from "../i18n/use_language";
-import { detail_accounts, result_of, shown_account } from "../panel/derive";
 import { use_panel } from "../panel_context/panel_context";
 import type { CoreProvider } from "../settings/record";
 import { AppSelect } from "../ui/select";
-import { account_option_label } from "./detail";
+import { account_option_label, detail_accounts, result_of, shown_account } from "./detail";
 import "./views.css";
 
 export function CoreDetailView({ provider }: { provider: CoreProvider }) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { local_day, sample_cards, sample_history, sample_spend } from "./demo";
+import { local_day, sample_cards, sample_history, sample_spend } from "./demo_readings";
 
 const started = new Date(2026, 2, 29, 9, 30).getTime();
 const hour = 3_600_000;
