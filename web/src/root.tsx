@@ -1,14 +1,11 @@
 // The page's root: owns the settings store and keeps the theme, the root classes and the language
 // in step with the stored record.
-import { createContext, useEffect, type ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import type { LanguageState } from "./i18n/engine";
-import { use_language_setup } from "./i18n/use_language";
+import { LanguageReadyContext, use_language_setup } from "./i18n/use_language";
 import { SettingsContext, use_store_settings } from "./settings/use_settings";
 import type { SettingsStore } from "./settings/store";
 import { use_root_class, use_theme } from "./theme";
-
-/** Whether the stored language's messages are shown yet (the notices wait for them). */
-export const LanguageReadyContext = createContext(false);
 
 export function Root({ store, children }: { store: SettingsStore; children: ReactNode }) {
   const settings = use_store_settings(store);

@@ -1,9 +1,12 @@
-// React side of the language engine: the panel's per-render set-up and a subscription for
-// components that format text.
-import { useEffect, useReducer, useRef, useSyncExternalStore } from "react";
+// React side of the language engine: the panel's per-render set-up, whether the stored language is
+// shown yet, and a subscription for components that format text.
+import { createContext, useEffect, useReducer, useRef, useSyncExternalStore } from "react";
 import { call_command, inside_shell } from "../commands/bridge_client";
 import { active_language, LanguageSetup, subscribe_language, type LanguageState } from "./engine";
 import type { Localizer } from "./localizer";
+
+/** Whether the stored language's messages are shown yet (the notices wait for them). */
+export const LanguageReadyContext = createContext(false);
 
 /** The language set-up of the panel: call once per render with the `language` setting. */
 export function use_language_setup(setting: unknown): LanguageState {
