@@ -4,6 +4,7 @@
 #include "credentials/messages.hpp"
 #include "credentials/saved_connection_matches.hpp"
 #include "credentials/saved_connections.hpp"
+#include "util/blocking_job.hpp"
 
 namespace tallyvane::additional {
 namespace {
@@ -22,16 +23,6 @@ platform::CommandResult reject_error(const ProviderError& error) {
 
 platform::CommandResult reject_unavailable(std::string message) {
   return reject_error(unavailable_error(std::move(message)));
-}
-
-// A blocking job that cannot run to its end gives its command's fixed sentence.
-template <class Job>
-auto run_job(Job&& job, std::string_view failed) -> decltype(job()) {
-  try {
-    return job();
-  } catch (...) {
-    return std::unexpected(std::string(failed));
-  }
 }
 
 std::optional<HeldProviderLock> lock_provider(AdditionalState& state, std::string_view provider_id) {
@@ -56,8 +47,8 @@ std::expected<std::reference_wrapper<const ProviderSpec>, std::string> find_read
 
 std::expected<std::string, std::string> read_provider_credential(const credentials::CredentialStore& store,
                                                                  std::string_view provider_id) {
-  return run_job([&] { return credentials::open_provider_credential_job(store, provider_id); },
-                 k_credential_unreadable);
+  return util::run_blocking_job([&] { return credentials::open_provider_credential_job(store, provider_id); },
+                                k_credential_unreadable);
 }
 
 platform::CommandResult refresh_additional_provider(const AdditionalCommandServices& services,
@@ -135,7 +126,7 @@ platform::CommandResult connect_additional_provider(const AdditionalCommandServi
   if (!services.changes.request_connection_change_with_snapshot(ready, additional_snapshot_value(*reading))) {
     return reject_unavailable(std::string(messages::k_connection_settings_unavailable));
   }
-  auto saved = run_job(
+  auto saved = util::run_blocking_job(
       [&]() -> std::expected<void, std::string> {
         return credentials::save_provider_credential_job(services.store, spec.id, *credential, generation);
       },
@@ -159,7 +150,7 @@ platform::CommandResult forget_additional_provider(const AdditionalCommandServic
   if (!services.changes.request_connection_change(ready))
     return platform::reject(messages::k_connection_settings_unavailable);
   if (is_api(spec)) {
-    auto removed = run_job(
+    auto removed = util::run_blocking_job(
         [&]() -> std::expected<void, std::string> {
           return credentials::remove_provider_credential_job(services.store, spec.id);
         },

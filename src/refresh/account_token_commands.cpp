@@ -8,21 +8,12 @@
 #include "providers/live_lookup.hpp"
 #include "providers/usage_request.hpp"
 #include "refresh/refresh_provider.hpp"
+#include "util/blocking_job.hpp"
 
 namespace tallyvane::refresh {
 namespace {
 
 namespace messages = credentials::messages;
-
-// A blocking job whose own failure (it threw) is the command's `incomplete` message.
-template <class Job>
-auto run_job(Job&& job, std::string_view incomplete) -> decltype(job()) {
-  try {
-    return job();
-  } catch (...) {
-    return std::unexpected(std::string(incomplete));
-  }
-}
 
 platform::CommandResult reject_with(const core::ProviderError& error) {
   return std::unexpected(platform::CommandError::object(core::error_reply_text(error)));
@@ -39,7 +30,7 @@ std::optional<std::string> token_connection_key(core::CoreProvider provider) {
 
 std::expected<credentials::AccountToken, std::string> read_saved_token(const core::ReaderHooks& hooks,
                                                                        core::CoreProvider provider) {
-  return run_job(
+  return util::run_blocking_job(
       [&]() -> std::expected<credentials::AccountToken, std::string> {
         if (!hooks.read_saved_account_token) return std::unexpected(std::string(messages::k_saved_token_job_failed));
         return hooks.read_saved_account_token(provider);
@@ -103,8 +94,9 @@ platform::CommandResult connect_account_token(const AccountTokenServices& servic
   if (auto confirmed = services.changes.request_connection_change(ready); !confirmed) {
     return fail(std::move(confirmed.error()));
   }
-  auto saved = run_job([&] { return save_account_token_job(services.store, provider, *checked, generation); },
-                       messages::k_token_not_saved_job);
+  auto saved = util::run_blocking_job(
+      [&] { return save_account_token_job(services.store, provider, *checked, generation); },
+      messages::k_token_not_saved_job);
   if (!saved) return fail(std::move(saved.error()));
 
   const core::Snapshot& reading = *outcome.result;
@@ -131,8 +123,8 @@ platform::CommandResult forget_account_token(const AccountTokenServices& service
   if (auto confirmed = services.changes.request_connection_change(ready); !confirmed) {
     return platform::reject(confirmed.error());
   }
-  auto removed = run_job([&] { return remove_account_token_job(services.store, provider); },
-                         messages::k_token_not_removed_job);
+  auto removed = util::run_blocking_job([&] { return remove_account_token_job(services.store, provider); },
+                                        messages::k_token_not_removed_job);
   if (!removed) return platform::reject(removed.error());
 
   state.token_results.with([&](core::ResultCache& cache) { core::remove_cached_result(cache, *key); });
@@ -143,7 +135,7 @@ platform::CommandResult forget_account_token(const AccountTokenServices& service
 
 platform::CommandResult unlock_saved_connection(const credentials::ProviderFinder& find_provider,
                                                 std::string_view connection_id) {
-  auto answer = run_job(
+  auto answer = util::run_blocking_job(
       [&]() -> std::expected<std::string, std::string> {
         auto name = credentials::resolve_saved_connection(find_provider, connection_id);
         if (!name) return std::move(name.error());
