@@ -65,7 +65,10 @@ export function local_history_line(
     return loc.t(card.historyLoading ? "provider.local.reading" : "provider.local.empty");
   }
   const shown = day_shown(history, history.today);
-  if (shown.kind === "day") return loc.t("provider.local.tokensToday", loc.compact_number(shown.day.totalTokens));
+  if (shown.kind === "day") {
+    const tokens = shown.day.totalTokens;
+    return loc.t("provider.local.tokensToday", loc.compact_count(tokens), loc.compact_number(tokens));
+  }
   return loc.t("provider.local.todayNotRecorded");
 }
 

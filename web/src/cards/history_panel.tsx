@@ -57,7 +57,7 @@ export function UnpricedModelList({ models, account }: { models: readonly ModelT
       <ul>
         {models.map((entry) => (
           <li key={entry.model}>
-            {loc.native_text(entry.model)} · {loc.t("provider.history.modelTokens", loc.whole_number(entry.tokens))}
+            {loc.native_text(entry.model)} · {loc.t("provider.history.modelTokens", entry.tokens)}
           </li>
         ))}
       </ul>
@@ -106,7 +106,7 @@ export function HistoryPanel({ history, provider, time_format }: HistoryPanelPro
       <StatList rows={total_rows(history, summary, loc)} />
       {summary.unpriced > 0 && (
         <>
-          <p className="quick-caption">{loc.t("provider.history.excludesUnpriced", loc.whole_number(summary.unpriced))}</p>
+          <p className="quick-caption">{loc.t("provider.history.excludesUnpriced", summary.unpriced)}</p>
           <UnpricedModelList models={summary.unpricedModels} />
         </>
       )}

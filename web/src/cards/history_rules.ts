@@ -132,10 +132,10 @@ export function chart_buckets(history: HistoryReport, loc: Localizer = active_la
       height: (bucket.total / largest) * 100,
       title: loc.t(
         "provider.history.bar",
+        bucket.days,
         bucket.label,
-        loc.whole_number(bucket.total),
+        loc.t("common.units.tokens", bucket.total, loc.whole_number(bucket.total)),
         partly ? bucket.recorded : "",
-        partly ? bucket.days : "",
       ),
     };
   });
@@ -153,7 +153,7 @@ export function not_recorded_count(history: HistoryReport, summary: WindowSummar
 export function chart_label(history: HistoryReport, summary: WindowSummary, loc: Localizer = active_language()): string {
   const period = history_period(history);
   if (summary.start === undefined) return loc.t("provider.history.chartEmpty", period);
-  const tokens = loc.compact_number(summary.total);
+  const tokens = loc.t("common.units.tokens", loc.compact_count(summary.total), loc.compact_number(summary.total));
   if (summary.shorter) {
     return loc.t("provider.history.chartSince", not_recorded_count(history, summary), loc.calendar_date(summary.start), tokens);
   }
@@ -170,13 +170,15 @@ function day_row(title: string, shown: DayShown, summary: WindowSummary, loc: Lo
   if (shown.kind === "none") return { title, text: loc.t("common.unavailable") };
   if (shown.kind === "not_recorded") return { title, text: loc.t("provider.history.notRecorded") };
   const { day } = shown;
-  const tokens = loc.compact_number(day.totalTokens);
+  const count = day.totalTokens;
+  const rounded = loc.compact_count(count);
+  const tokens = loc.compact_number(count);
   const value = day_value(day);
   const text =
     summary.priced && value !== undefined
-      ? loc.t("provider.history.withCost", loc.currency_text(value), tokens)
-      : loc.t("provider.history.tokens", tokens);
-  return { title, text, tooltip: loc.t("provider.history.recordedTokens", loc.whole_number(day.totalTokens)) };
+      ? loc.t("provider.history.withCost", rounded, loc.currency_text(value), tokens)
+      : loc.t("provider.history.tokens", rounded, tokens);
+  return { title, text, tooltip: loc.t("provider.history.recordedTokens", count) };
 }
 
 /** Today, yesterday (the second-to-last day of the list) and the whole window. */
@@ -190,20 +192,21 @@ export function total_rows(history: HistoryReport, summary: WindowSummary, loc: 
     rows.push({ title: summary.label, text: loc.t("provider.history.noRecords") });
     return rows;
   }
-  const tokens = loc.compact_number(summary.total);
-  const whole = loc.whole_number(summary.total);
+  const count = summary.total;
+  const rounded = loc.compact_count(count);
+  const tokens = loc.compact_number(count);
   if (summary.priced && summary.cost !== undefined) {
     const cost = loc.currency_text(summary.cost);
     rows.push({
       title: summary.label,
-      text: loc.t("provider.history.withCost", cost, tokens),
-      tooltip: loc.t("provider.history.recordedTokensValue", whole, cost),
+      text: loc.t("provider.history.withCost", rounded, cost, tokens),
+      tooltip: loc.t("provider.history.recordedTokensValue", count, cost),
     });
   } else {
     rows.push({
       title: summary.label,
-      text: loc.t("provider.history.tokens", tokens),
-      tooltip: loc.t("provider.history.recordedTokens", whole),
+      text: loc.t("provider.history.tokens", rounded, tokens),
+      tooltip: loc.t("provider.history.recordedTokens", count),
     });
   }
   return rows;
@@ -228,7 +231,7 @@ export function model_shares(history: HistoryReport, total: number, loc: Localiz
   return history.models.map((model) => ({
     name: loc.native_text(model.name),
     share: share_text(model.totalTokens, total, loc),
-    tooltip: loc.t("provider.history.modelTokens", loc.whole_number(model.totalTokens)),
+    tooltip: loc.t("provider.history.modelTokens", model.totalTokens),
   }));
 }
 

@@ -87,6 +87,10 @@ describe("formatting in English", () => {
     expect(english.whole_number(1234567.8)).toBe("1,234,568");
     expect(english.compact_number(1_250_000)).toBe("1.3M");
     expect(english.compact_number(950)).toBe("950");
+    // The number a compact text stands for: what the words after it agree with.
+    expect([950, 1234, 12_345, 999_950, 1_250_000].map((value) => english.compact_count(value))).toEqual([
+      950, 1200, 12_300, 1_000_000, 1_300_000,
+    ]);
     expect(english.number_text(12.5, { min: 2, max: 6 })).toBe("12.50");
     expect(english.currency_text(12.5)).toBe("$12.50");
     expect(english.currency_text(3, "EUR", { maximumFractionDigits: 0 })).toBe("€3");
@@ -127,8 +131,10 @@ describe("formatting in English", () => {
       "Usage checks are rate limited. Cached quotas from 3:00 PM. Retrying automatically in 12m.",
     );
     expect(english.t("provider.limits.cachedNotice", "", "3:00 PM", "")).toBe("Cached quotas from 3:00 PM. Refresh unavailable.");
-    expect(english.t("provider.history.bar", "Mar 1", "1.2K", "", "")).toBe("Mar 1: 1.2K tokens");
-    expect(english.t("provider.history.bar", "Mar 1 – Mar 7", "9K", 5, 7)).toBe("Mar 1 – Mar 7: 9K tokens (5 of 7 days recorded)");
+    expect(english.t("provider.history.bar", 1, "Mar 1", "1,200 tokens", "")).toBe("Mar 1: 1,200 tokens");
+    expect(english.t("provider.history.bar", 7, "Mar 1 – Mar 7", "9,000 tokens", 5)).toBe(
+      "Mar 1 – Mar 7: 9,000 tokens (5 of 7 days recorded)",
+    );
     expect(english.t("provider.card.toggle", "Codex", "collapsed")).toBe("Expand Codex overview card");
     expect(english.t("provider.card.toggle", "Codex", "expanded")).toBe("Collapse Codex overview card");
   });
@@ -153,6 +159,13 @@ describe("formatting in other locales", () => {
     // A symbol without Latin letters stays as it is.
     expect(arabic.currency_text(3, "EGP")).not.toContain("\u2066");
     expect(english.currency_text(3, "USD")).not.toContain("\u2066");
+  });
+
+  it("reads the number a compact text stands for on the locale's own scale", () => {
+    expect(japanese.compact_number(12_345)).toBe("1.2万");
+    expect(japanese.compact_count(12_345)).toBe(12_000);
+    expect(japanese.compact_count(1_234)).toBe(1_234);
+    expect(arabic.compact_count(1_234_567)).toBe(1_200_000);
   });
 
   it("joins Japanese phrases without blanks", () => {

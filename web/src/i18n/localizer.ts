@@ -90,6 +90,7 @@ function cached<T>(formats: Map<string, T>, options: object, make: () => T): T {
   return format;
 }
 const minute = 60_000;
+const compact_options: Intl.NumberFormatOptions = { notation: "compact", maximumFractionDigits: 1 };
 
 export class Localizer {
   private readonly number_formats = new Map<string, Intl.NumberFormat>();
@@ -195,7 +196,18 @@ export class Localizer {
   }
 
   compact_number(value: number): string {
-    return this.number_format({ notation: "compact", maximumFractionDigits: 1 }).format(value);
+    return this.number_format(compact_options).format(value);
+  }
+
+  /** The number the compact text of `value` stands for ("1.2K" for 1,234 stands for 1,200): the
+   * words after a compact number take their plural form from it, not from `value`. */
+  compact_count(value: number): number {
+    const parts = this.number_format(compact_options).formatToParts(value);
+    if (!parts.some((part) => part.type === "compact")) return value;
+    const digits = (type: string) => parts.filter((part) => part.type === type).map((part) => part.value).join("");
+    const shown = Number(`${digits("integer")}.${digits("fraction") || "0"}`);
+    if (!(shown > 0) || !(value > 0)) return value;
+    return Math.round(shown * 10 ** Math.round(Math.log10(value / shown)));
   }
 
   /** A percentage with at most one fraction digit that never rounds a sliver to 0 or a near-full

@@ -143,7 +143,7 @@ export const en = {
       byProvider: "By provider",
       priced: "Priced",
       notPriced: "Not priced",
-      recordedTokens: m(["tokens"], "{tokens} recorded tokens"),
+      recordedTokens: plural(["count", "tokens"], { one: "{tokens} recorded token", other: "{tokens} recorded tokens" }),
       readingUsage: "Reading recorded usage…",
       historyUnreadable: "Recorded local history could not be read. Try refreshing.",
       noHistory: "No recorded token history for this period.",
@@ -151,7 +151,10 @@ export const en = {
       disclaimer: "Recorded tokens at standard API rates. Not a bill or subscription charge.",
       additionalNote: "Balances and credits reported by additional providers are not part of this estimate.",
       earlierDays: m(["count"], "Earlier days not recorded: {count}"),
-      excludesUnpriced: m(["tokens"], "Excludes {tokens} tokens from models without a known price."),
+      excludesUnpriced: plural(["tokens"], {
+        one: "Excludes {tokens} token from models without a known price.",
+        other: "Excludes {tokens} tokens from models without a known price.",
+      }),
     },
     help: {
       titleLine1: "All your AI usage,",
@@ -229,7 +232,10 @@ export const en = {
     local: {
       reading: "Reading recorded Claude Code history…",
       empty: "No recorded Claude Code activity found in this local profile yet.",
-      tokensToday: m(["tokens"], "Local history only · {tokens} tokens today"),
+      tokensToday: plural(["count", "tokens"], {
+        one: "Local history only · {tokens} token today",
+        other: "Local history only · {tokens} tokens today",
+      }),
       todayNotRecorded: "Local history only · today not recorded",
     },
     links: {
@@ -278,29 +284,43 @@ export const en = {
       models: "Models",
       noModels: "No model activity recorded.",
       moreModels: plural(["n"], { one: "{n} more model", other: "{n} more models" }),
-      bar: m(
-        ["label", "tokens", "recorded", "days"],
-        "{label}: {tokens} tokens{recorded, select, none {} other { ({recorded} of {days} days recorded)}}",
-      ),
-      barNotRecorded: m(["label"], "{label}: Not recorded"),
-      chartEmpty: m(["period"], "No token usage recorded in the last {period} days"),
-      chartSince: plural(["count", "date", "tokens"], {
-        one: "Recorded token usage since {date}: {tokens} tokens; {count} earlier day not recorded",
-        other: "Recorded token usage since {date}: {tokens} tokens; {count} earlier days not recorded",
+      // {tokens} is a phrase from common.units.tokens; the forms follow {days}.
+      bar: plural(["days", "label", "tokens", "recorded"], {
+        one: "{label}: {tokens}{recorded, select, none {} other { ({recorded} of {days} day recorded)}}",
+        other: "{label}: {tokens}{recorded, select, none {} other { ({recorded} of {days} days recorded)}}",
       }),
-      chartOver: m(["period", "tokens"], "Recorded token usage over {period} days: {tokens} tokens"),
+      barNotRecorded: m(["label"], "{label}: Not recorded"),
+      chartEmpty: plural(["period"], {
+        one: "No token usage recorded in the last {period} day",
+        other: "No token usage recorded in the last {period} days",
+      }),
+      // {tokens} in these two is a phrase from common.units.tokens.
+      chartSince: plural(["count", "date", "tokens"], {
+        one: "Recorded token usage since {date}: {tokens}; {count} earlier day not recorded",
+        other: "Recorded token usage since {date}: {tokens}; {count} earlier days not recorded",
+      }),
+      chartOver: plural(["period", "tokens"], {
+        one: "Recorded token usage over {period} day: {tokens}",
+        other: "Recorded token usage over {period} days: {tokens}",
+      }),
       notRecorded: "Not recorded",
       noRecords: "No records",
-      tokens: m(["tokens"], "{tokens} tokens"),
-      withCost: m(["cost", "tokens"], "~{cost} · {tokens} tokens"),
-      recordedTokens: m(["tokens"], "{tokens} recorded tokens"),
-      recordedTokensValue: m(["tokens", "cost"], "{tokens} recorded tokens; estimated API value {cost}"),
+      tokens: plural(["count", "tokens"], { one: "{tokens} token", other: "{tokens} tokens" }),
+      withCost: plural(["count", "cost", "tokens"], { one: "~{cost} · {tokens} token", other: "~{cost} · {tokens} tokens" }),
+      recordedTokens: plural(["tokens"], { one: "{tokens} recorded token", other: "{tokens} recorded tokens" }),
+      recordedTokensValue: plural(["tokens", "cost"], {
+        one: "{tokens} recorded token; estimated API value {cost}",
+        other: "{tokens} recorded tokens; estimated API value {cost}",
+      }),
       unpricedModels: "Unpriced models",
       ratesUpdated: m(["date"], "Rate table updated {date}."),
-      excludesUnpriced: m(["tokens"], "Excludes {tokens} tokens from models without a known price."),
+      excludesUnpriced: plural(["tokens"], {
+        one: "Excludes {tokens} token from models without a known price.",
+        other: "Excludes {tokens} tokens from models without a known price.",
+      }),
       scanned: m(["time"], "Scanned {time}."),
       share: m(["share"], "{share}%"),
-      modelTokens: m(["tokens"], "{tokens} tokens"),
+      modelTokens: plural(["tokens"], { one: "{tokens} token", other: "{tokens} tokens" }),
       estimatedThisDevice: "Est. API value · This device",
       recordedThisDevice: "Recorded on this device",
       partial: "Partial",
@@ -332,7 +352,7 @@ export const en = {
       available: "Available",
       notAvailable: "Not available",
       resets: "Rate-limit resets",
-      resetsAvailable: m(["count"], "{count} available"),
+      resetsAvailable: plural(["count"], { one: "{count} available", other: "{count} available" }),
       creditsHeading: "Credits",
       plan: "Plan",
       connection: "Connection",
@@ -524,7 +544,7 @@ export const en = {
     },
     profiles: {
       summary: "Multiple local accounts",
-      added: m(["count"], "{count} added"),
+      added: plural(["count"], { one: "{count} added", other: "{count} added" }),
       intro: "Add more profiles of the same tool, for example a work and a personal account.",
       folders:
         "Codex: the CODEX_HOME folder containing auth.json or sessions. Claude: the CLAUDE_CONFIG_DIR folder containing projects; enabling live Claude usage also reads that profile’s .credentials.json. Cursor: the app-data folder containing User/globalStorage/state.vscdb.",
@@ -595,7 +615,7 @@ export const en = {
     refresh: {
       heading: "Auto refresh",
       description: "Keep your allowances up to date.",
-      minutes: m(["minutes"], "{minutes} min"),
+      minutes: plural(["minutes"], { one: "{minutes} min", other: "{minutes} min" }),
       hour: "1 hour",
     },
     usageMode: {
@@ -636,7 +656,7 @@ export const en = {
     timeFormat: {
       heading: "Time format",
       auto: "Auto",
-      hours: m(["hours"], "{hours}-hour"),
+      hours: plural(["hours"], { one: "{hours}-hour", other: "{hours}-hour" }),
     },
     appearance: {
       heading: "Appearance",

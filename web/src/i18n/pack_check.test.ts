@@ -51,6 +51,11 @@ describe("check_pack", () => {
       'common.lastDays: "few" is not a plural category of this language',
     ],
     [
+      "a plural form the language needs left out",
+      (m: Record<string, Record<string, unknown>>) => ((m.common as Record<string, unknown>).lastDays = { other: "Last {n} days" }),
+      'common.lastDays: the "one" form is missing',
+    ],
+    [
       "plural forms without other",
       (m: Record<string, Record<string, unknown>>) => ((m.common as Record<string, unknown>).lastDays = { one: "Last day" }),
       'common.lastDays: the "other" form is missing',
@@ -76,14 +81,18 @@ describe("check_pack", () => {
     expect(problems.some((found) => found.startsWith(problem))).toBe(true);
   });
 
-  it("accepts the plural categories of the pack's own language and forms that leave the count out", () => {
-    const arabic = changed((m) => {
-      (m.common as Record<string, unknown>).lastDays = { zero: "لا أيام", one: "آخر يوم", two: "آخر يومين", few: "آخر {n} أيام", many: "آخر {n} يومًا", other: "آخر {n} يوم" };
-    });
+  it("holds each bundled pack to the plural categories of its own language", () => {
+    const arabic = bundled["./packs/ar.ts"].default;
     expect(check_pack(arabic, "ar")).toEqual([]);
-    expect(check_pack(arabic, "en-US").length).toBeGreaterThan(0);
-    // Loading accepts them whatever the web view's plural rules know.
+    // English has no "zero", "two", "few" or "many".
+    expect(check_pack(arabic, "en-US")).toContain('common.units.days: "two" is not a plural category of this language');
+    const without_two = structuredClone(arabic);
+    delete (without_two.messages.common.units as Record<string, Record<string, string>>).days.two;
+    expect(check_pack(without_two, "ar")).toEqual(['common.units.days: the "two" form is missing']);
+    // Loading accepts any categories, whatever the web view's plural rules know; a missing form
+    // falls back to "other" there.
     expect(check_pack(arabic, "en-US", { any_category: true })).toEqual([]);
+    expect(check_pack(without_two, "ar", { any_category: true })).toEqual([]);
   });
 
   it("reports native entries that are not texts and packs that are not objects", () => {

@@ -1,6 +1,6 @@
 // The structural check of a language pack against the English table: the same paths, texts with
-// exactly the English values, selects with known cases, and plural forms in categories the
-// language has. A pack that fails is not used.
+// exactly the English values, selects with known cases, and plural forms for exactly the
+// categories the language has. A pack that fails is not used.
 import { en } from "./messages_en";
 import { plural_categories, type EnglishMessage, type EnglishTree } from "./pack_types";
 import { select_cases, value_names, TemplateError } from "./template";
@@ -37,7 +37,14 @@ function check_text(path: string, text: unknown, values: readonly string[], engl
   }
 }
 
-function check_node(path: string, english: EnglishMessage | EnglishTree, local: unknown, categories: ReadonlySet<string>, problems: string[]): void {
+interface Categories {
+  /** The plural categories a form may be written for. */
+  allowed: ReadonlySet<string>;
+  /** The categories every plural message must give a form for. */
+  needed: ReadonlySet<string>;
+}
+
+function check_node(path: string, english: EnglishMessage | EnglishTree, local: unknown, categories: Categories, problems: string[]): void {
   if (typeof english === "string") {
     check_text(path, local, [], undefined, problems);
   } else if (english.kind === "values" && typeof english.text === "string") {
@@ -49,8 +56,11 @@ function check_node(path: string, english: EnglishMessage | EnglishTree, local: 
     }
     if (typeof local.other !== "string") problems.push(`${path}: the "other" form is missing`);
     for (const [category, form] of Object.entries(local)) {
-      if (!categories.has(category)) problems.push(`${path}: "${category}" is not a plural category of this language`);
+      if (!categories.allowed.has(category)) problems.push(`${path}: "${category}" is not a plural category of this language`);
       else check_text(`${path}.${category}`, form, english.values as readonly string[], undefined, problems, true);
+    }
+    for (const category of categories.needed) {
+      if (category !== "other" && !Object.hasOwn(local, category)) problems.push(`${path}: the "${category}" form is missing`);
     }
   } else {
     if (!is_tree(local)) {
@@ -70,13 +80,17 @@ function check_node(path: string, english: EnglishMessage | EnglishTree, local: 
 }
 
 /** Every problem of a pack for a language whose plural rules are those of `locale`; none when it
- * fits. `any_category` accepts every plural category: the web view's plural rules may know fewer
- * categories than the pack was written for, and a form it never chooses does no harm. */
+ * fits. Each plural message needs a form for every category of those rules. `any_category`
+ * accepts any set of categories instead: the web view's plural rules may know other categories
+ * than the ones the pack was written for, and a missing form falls back to "other". */
 export function check_pack(pack: unknown, locale: string, { any_category = false } = {}): string[] {
   const problems: string[] = [];
   if (!is_tree(pack)) return ["the pack is not an object"];
-  const known = any_category ? plural_categories : new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
-  const categories = new Set<string>(known.filter((category) => (plural_categories as readonly string[]).includes(category)));
+  const known = new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+  const language = new Set<string>(known.filter((category) => (plural_categories as readonly string[]).includes(category)));
+  const categories: Categories = any_category
+    ? { allowed: new Set(plural_categories), needed: new Set() }
+    : { allowed: language, needed: language };
   check_node("", en as unknown as EnglishTree, pack.messages, categories, problems);
   if (!is_tree(pack.native)) {
     problems.push("native: expected a table of texts");

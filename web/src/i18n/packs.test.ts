@@ -1,18 +1,21 @@
-// The French, Spanish and Brazilian Portuguese packs against their English originals: names,
-// numbers and file names kept, plural forms for each category the language distinguishes, and
-// the same native-text keys in each.
+// Every pack against its English original: names, numbers and file names kept, plural forms for
+// each category the language distinguishes, and the same native-text keys in each.
 import { describe, expect, it } from "vitest";
-import type { Pack } from "./localizer";
+import { Localizer, type Pack } from "./localizer";
 import { en } from "./messages_en";
 import type { EnglishMessage } from "./pack_types";
 
 const bundled = import.meta.glob<{ default: Pack }>("./packs/*.ts", { eager: true });
 
-// The plural categories each language's messages must cover (its count forms).
+// The plural categories each language's messages must cover (its count forms), written out so
+// that a platform whose plural rules know fewer categories cannot excuse a missing form.
 const plural_needs: Record<string, readonly string[]> = {
   fr: ["many", "one", "other"],
+  ar: ["few", "many", "one", "other", "two", "zero"],
   es: ["many", "one", "other"],
-  "pt-BR": ["one", "other"],
+  ja: ["other"],
+  "pt-BR": ["many", "one", "other"],
+  de: ["one", "other"],
 };
 
 const packs = Object.entries(bundled)
@@ -106,5 +109,51 @@ describe("the native-text tables", () => {
       expect({ file, missing: first[1].filter((key) => !keys.includes(key)), extra: keys.filter((key) => !first[1].includes(key)) })
         .toEqual({ file, missing: [], extra: [] });
     }
+  });
+});
+
+describe("counted words", () => {
+  const locales: Record<string, string> = { fr: "fr-FR", ar: "ar-u-nu-latn", es: "es-ES", ja: "ja-JP", "pt-BR": "pt-BR", de: "de-DE" };
+  const localizer = (id: string) => new Localizer(id, locales[id], id === "ar", bundled[`./packs/${id}.ts`].default);
+  // Blanks of any width read as one, so the table shows words rather than spacing.
+  const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
+
+  it.each([
+    ["ar", "settings.refresh.minutes", [0, 1, 2, 3, 5, 11, 100], ["0 دقيقة", "دقيقة واحدة", "دقيقتان", "3 دقائق", "5 دقائق", "11 دقيقة", "100 دقيقة"]],
+    ["ar", "connections.profiles.added", [1, 2, 3, 11, 100], ["أُضيف حساب واحد", "أُضيف حسابان", "أُضيفت 3 حسابات", "أُضيف 11 حسابًا", "أُضيف 100 حساب"]],
+    ["ar", "provider.history.modelTokens", [1, 2, 7, 42, 1_234_000], ["رمز واحد", "رمزان", "7 رموز", "42 رمزًا", "1,234,000 رمز"]],
+    ["ar", "provider.history.chartEmpty", [1, 7, 30, 365], [
+      "لم يُسجَّل أي استخدام للرموز في آخر يوم",
+      "لم يُسجَّل أي استخدام للرموز في آخر 7 أيام",
+      "لم يُسجَّل أي استخدام للرموز في آخر 30 يومًا",
+      "لم يُسجَّل أي استخدام للرموز في آخر 365 يومًا",
+    ]],
+    ["fr", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponible", "1 disponible", "2 disponibles"]],
+    ["fr", "connections.profiles.added", [1, 3], ["1 ajouté", "3 ajoutés"]],
+    ["fr", "provider.history.modelTokens", [0, 1, 2, 1_000_000], ["0 jeton", "1 jeton", "2 jetons", "1 000 000 de jetons"]],
+    ["es", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponibles", "1 disponible", "2 disponibles"]],
+    ["es", "provider.history.modelTokens", [1, 2, 1_000_000], ["1 token", "2 tokens", "1.000.000 de tokens"]],
+    ["pt-BR", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponível", "1 disponível", "2 disponíveis"]],
+    ["pt-BR", "connections.profiles.added", [1, 2], ["1 adicionada", "2 adicionadas"]],
+    ["de", "provider.history.modelTokens", [1, 2], ["1 Token", "2 Tokens"]],
+    ["de", "panel.costs.excludesUnpriced", [1, 5], [
+      "Nicht enthalten: 1 Token von Modellen ohne bekannten Preis.",
+      "Nicht enthalten: 5 Tokens von Modellen ohne bekannten Preis.",
+    ]],
+    ["ja", "settings.refresh.minutes", [1, 5], ["1分", "5分"]],
+  ] as const)("%s %s", (id, path, counts, texts) => {
+    const loc = localizer(id);
+    expect(counts.map((count) => plain(loc.t(path, count)))).toEqual(texts);
+  });
+
+  it.each([
+    ["ar", [5, 1_234, 2_500_000], ["5 رموز", "1.2 ألف رمز", "2.5 مليون رمز"]],
+    ["fr", [1, 1_234, 20_000_000], ["1 jeton", "1,2 k jetons", "20 M de jetons"]],
+    ["es", [1, 1_234], ["1 token", "1,2 mil tokens"]],
+    ["de", [1, 2_500_000], ["1 Token", "2,5 Mio. Tokens"]],
+  ] as const)("%s words after a compact number agree with the number shown", (id, counts, texts) => {
+    const loc = localizer(id);
+    const shown = (count: number) => plain(loc.t("provider.history.tokens", loc.compact_count(count), loc.compact_number(count)));
+    expect(counts.map(shown)).toEqual(texts);
   });
 });

@@ -55,7 +55,7 @@ function cost_row(source: RowSource, range: CostRange, loc: Localizer): CostRow 
   const history = source.history?.available === true ? source.history : undefined;
   const window = history === undefined ? undefined : window_summary(history, range_days(history, range), loc);
   const recorded = window !== undefined && window.recorded.length > 0;
-  const recorded_text = recorded ? loc.t("panel.costs.recordedTokens", loc.compact_number(window.total)) : undefined;
+  const recorded_text = recorded ? loc.t("panel.costs.recordedTokens", loc.compact_count(window.total), loc.compact_number(window.total)) : undefined;
   const cost = window?.cost;
   let status: string;
   let note: string | undefined;

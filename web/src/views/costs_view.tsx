@@ -89,7 +89,7 @@ export function CostsView() {
       <div className="costs-notes">
         <p className="quick-caption">{t(demo ? "panel.costs.sampleDisclaimer" : "panel.costs.disclaimer")}</p>
         {panel.shown_additional.length > 0 && <p className="quick-caption">{t("panel.costs.additionalNote")}</p>}
-        {unpriced > 0 && <p className="quick-caption">{t("panel.costs.excludesUnpriced", loc.whole_number(unpriced))}</p>}
+        {unpriced > 0 && <p className="quick-caption">{t("panel.costs.excludesUnpriced", unpriced)}</p>}
         {rows.map((row) => (
           <UnpricedModelList key={`${row.provider}:${row.key}`} models={row.unpriced_models} account={row.name} />
         ))}

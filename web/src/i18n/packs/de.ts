@@ -135,7 +135,7 @@ export default define_pack({
         byProvider: "Nach Anbieter",
         priced: "Bepreist",
         notPriced: "Ohne Preis",
-        recordedTokens: "{tokens} aufgezeichnete Tokens",
+        recordedTokens: { one: "{tokens}\u00a0aufgezeichnetes Token", other: "{tokens}\u00a0aufgezeichnete Tokens" },
         readingUsage: "Aufgezeichnete Nutzung wird gelesen …",
         historyUnreadable: "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden. Versuchen Sie, neu zu laden.",
         noHistory: "Kein aufgezeichneter Tokenverlauf für diesen Zeitraum.",
@@ -143,7 +143,10 @@ export default define_pack({
         disclaimer: "Aufgezeichnete Tokens zu Standard-API-Preisen. Keine Rechnung und keine Abonnementgebühr.",
         additionalNote: "Guthaben und Credits weiterer Anbieter sind nicht Teil dieser Schätzung.",
         earlierDays: "Frühere Tage nicht aufgezeichnet: {count}",
-        excludesUnpriced: "Ohne {tokens} Tokens von Modellen ohne bekannten Preis.",
+        excludesUnpriced: {
+          one: "Nicht enthalten: {tokens}\u00a0Token von Modellen ohne bekannten Preis.",
+          other: "Nicht enthalten: {tokens}\u00a0Tokens von Modellen ohne bekannten Preis.",
+        },
       },
       help: {
         titleLine1: "Ihre gesamte KI-Nutzung",
@@ -212,7 +215,10 @@ export default define_pack({
       local: {
         reading: "Aufgezeichneter Verlauf von Claude Code wird gelesen …",
         empty: "In diesem lokalen Profil wurde noch keine aufgezeichnete Aktivität von Claude Code gefunden.",
-        tokensToday: "Nur lokaler Verlauf · heute {tokens} Tokens",
+        tokensToday: {
+          one: "Nur lokaler Verlauf · heute {tokens}\u00a0Token",
+          other: "Nur lokaler Verlauf · heute {tokens}\u00a0Tokens",
+        },
         todayNotRecorded: "Nur lokaler Verlauf · heute nicht aufgezeichnet",
       },
       links: {
@@ -259,26 +265,41 @@ export default define_pack({
         models: "Modelle",
         noModels: "Keine Modellaktivität aufgezeichnet.",
         moreModels: { one: "{n} weiteres Modell", other: "{n} weitere Modelle" },
-        bar: "{label}: {tokens} Tokens{recorded, select, none {} other { ({recorded} von {days} Tagen aufgezeichnet)}}",
-        barNotRecorded: "{label}: Nicht aufgezeichnet",
-        chartEmpty: "In den letzten {period} Tagen wurde keine Tokennutzung aufgezeichnet",
-        chartSince: {
-          one: "Aufgezeichnete Tokennutzung seit {date}: {tokens} Tokens; {count} früherer Tag nicht aufgezeichnet",
-          other: "Aufgezeichnete Tokennutzung seit {date}: {tokens} Tokens; {count} frühere Tage nicht aufgezeichnet",
+        bar: {
+          one: "{label}: {tokens}{recorded, select, none {} other { ({recorded} von {days}\u00a0Tag aufgezeichnet)}}",
+          other: "{label}: {tokens}{recorded, select, none {} other { ({recorded} von {days}\u00a0Tagen aufgezeichnet)}}",
         },
-        chartOver: "Aufgezeichnete Tokennutzung über {period} Tage: {tokens} Tokens",
+        barNotRecorded: "{label}: Nicht aufgezeichnet",
+        chartEmpty: {
+          one: "Am letzten Tag wurde keine Tokennutzung aufgezeichnet",
+          other: "In den letzten {period}\u00a0Tagen wurde keine Tokennutzung aufgezeichnet",
+        },
+        chartSince: {
+          one: "Aufgezeichnete Tokennutzung seit {date}: {tokens}; {count} früherer Tag nicht aufgezeichnet",
+          other: "Aufgezeichnete Tokennutzung seit {date}: {tokens}; {count} frühere Tage nicht aufgezeichnet",
+        },
+        chartOver: {
+          one: "Aufgezeichnete Tokennutzung über {period}\u00a0Tag: {tokens}",
+          other: "Aufgezeichnete Tokennutzung über {period}\u00a0Tage: {tokens}",
+        },
         notRecorded: "Nicht aufgezeichnet",
         noRecords: "Keine Einträge",
-        tokens: "{tokens} Tokens",
-        withCost: "~{cost} · {tokens} Tokens",
-        recordedTokens: "{tokens} aufgezeichnete Tokens",
-        recordedTokensValue: "{tokens} aufgezeichnete Tokens; geschätzter API-Wert {cost}",
+        tokens: { one: "{tokens}\u00a0Token", other: "{tokens}\u00a0Tokens" },
+        withCost: { one: "~{cost} · {tokens}\u00a0Token", other: "~{cost} · {tokens}\u00a0Tokens" },
+        recordedTokens: { one: "{tokens}\u00a0aufgezeichnetes Token", other: "{tokens}\u00a0aufgezeichnete Tokens" },
+        recordedTokensValue: {
+          one: "{tokens}\u00a0aufgezeichnetes Token; geschätzter API-Wert {cost}",
+          other: "{tokens}\u00a0aufgezeichnete Tokens; geschätzter API-Wert {cost}",
+        },
         unpricedModels: "Modelle ohne Preis",
         ratesUpdated: "Preistabelle aktualisiert am {date}.",
-        excludesUnpriced: "Ohne {tokens} Tokens von Modellen ohne bekannten Preis.",
+        excludesUnpriced: {
+          one: "Nicht enthalten: {tokens}\u00a0Token von Modellen ohne bekannten Preis.",
+          other: "Nicht enthalten: {tokens}\u00a0Tokens von Modellen ohne bekannten Preis.",
+        },
         scanned: "Durchsucht um {time}.",
         share: "{share} %",
-        modelTokens: "{tokens} Tokens",
+        modelTokens: { one: "{tokens}\u00a0Token", other: "{tokens}\u00a0Tokens" },
         estimatedThisDevice: "Gesch. API-Wert · Dieses Gerät",
         recordedThisDevice: "Auf diesem Gerät aufgezeichnet",
         partial: "Unvollständig",
@@ -310,7 +331,7 @@ export default define_pack({
         available: "Verfügbar",
         notAvailable: "Nicht verfügbar",
         resets: "Zurücksetzungen des Anfragelimits",
-        resetsAvailable: "{count} verfügbar",
+        resetsAvailable: { one: "{count} verfügbar", other: "{count} verfügbar" },
         creditsHeading: "Credits",
         plan: "Tarif",
         connection: "Verbindung",
@@ -488,7 +509,7 @@ export default define_pack({
       },
       profiles: {
         summary: "Mehrere lokale Konten",
-        added: "{count} hinzugefügt",
+        added: { one: "{count} hinzugefügt", other: "{count} hinzugefügt" },
         intro: "Fügen Sie weitere Profile desselben Werkzeugs hinzu, zum Beispiel ein berufliches und ein privates Konto.",
         folders:
           "Codex: der CODEX_HOME-Ordner mit auth.json oder sessions. Claude: der CLAUDE_CONFIG_DIR-Ordner mit projects; mit aktivierter Live-Nutzung von Claude wird auch die .credentials.json dieses Profils gelesen. Cursor: der App-Datenordner mit User/globalStorage/state.vscdb.",
@@ -559,7 +580,7 @@ export default define_pack({
       refresh: {
         heading: "Automatisch aktualisieren",
         description: "Halten Sie Ihre Kontingente auf dem neuesten Stand.",
-        minutes: "{minutes} Min.",
+        minutes: { one: "{minutes}\u00a0Min.", other: "{minutes}\u00a0Min." },
         hour: "1 Stunde",
       },
       usageMode: {
@@ -600,7 +621,7 @@ export default define_pack({
       timeFormat: {
         heading: "Zeitformat",
         auto: "Automatisch",
-        hours: "{hours} Stunden",
+        hours: { one: "{hours}\u00a0Stunde", other: "{hours}\u00a0Stunden" },
       },
       appearance: {
         heading: "Erscheinungsbild",

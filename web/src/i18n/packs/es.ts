@@ -137,7 +137,11 @@ export default define_pack({
         byProvider: "Por proveedor",
         priced: "Con precio",
         notPriced: "Sin precio",
-        recordedTokens: "{tokens} tokens registrados",
+        recordedTokens: {
+          one: "{tokens}\u00a0token registrado",
+          many: "{tokens}\u00a0de tokens registrados",
+          other: "{tokens}\u00a0tokens registrados",
+        },
         readingUsage: "Leyendo el uso registrado…",
         historyUnreadable: "No se pudo leer el historial local registrado. Prueba a actualizar.",
         noHistory: "No hay historial de tokens registrado en este periodo.",
@@ -145,7 +149,11 @@ export default define_pack({
         disclaimer: "Tokens registrados a las tarifas estándar de la API. No es una factura ni un cargo de suscripción.",
         additionalNote: "Los saldos y créditos que indican los proveedores adicionales no forman parte de esta estimación.",
         earlierDays: "Días anteriores no registrados: {count}",
-        excludesUnpriced: "Excluye {tokens} tokens de modelos sin precio conocido.",
+        excludesUnpriced: {
+          one: "Excluye {tokens}\u00a0token de modelos sin precio conocido.",
+          many: "Excluye {tokens}\u00a0de tokens de modelos sin precio conocido.",
+          other: "Excluye {tokens}\u00a0tokens de modelos sin precio conocido.",
+        },
       },
       help: {
         titleLine1: "Todo tu uso de IA,",
@@ -215,7 +223,11 @@ export default define_pack({
       local: {
         reading: "Leyendo el historial registrado de Claude Code…",
         empty: "Todavía no hay actividad registrada de Claude Code en este perfil local.",
-        tokensToday: "Solo historial local · {tokens} tokens hoy",
+        tokensToday: {
+          one: "Solo historial local · {tokens}\u00a0token hoy",
+          many: "Solo historial local · {tokens}\u00a0de tokens hoy",
+          other: "Solo historial local · {tokens}\u00a0tokens hoy",
+        },
         todayNotRecorded: "Solo historial local · hoy sin registrar",
       },
       links: {
@@ -262,27 +274,55 @@ export default define_pack({
         models: "Modelos",
         noModels: "No hay actividad de modelos registrada.",
         moreModels: { one: "{n} modelo más", many: "{n} de modelos más", other: "{n} modelos más" },
-        bar: "{label}: {tokens} tokens{recorded, select, none {} other { ({recorded} de {days} días registrados)}}",
-        barNotRecorded: "{label}: sin registrar",
-        chartEmpty: "No hay uso de tokens registrado en los últimos {period} días",
-        chartSince: {
-          one: "Uso de tokens registrado desde el {date}: {tokens} tokens; {count} día anterior sin registrar",
-          many: "Uso de tokens registrado desde el {date}: {tokens} tokens; {count} de días anteriores sin registrar",
-          other: "Uso de tokens registrado desde el {date}: {tokens} tokens; {count} días anteriores sin registrar",
+        bar: {
+          one: "{label}: {tokens}{recorded, select, none {} other { ({recorded} de {days}\u00a0día registrado)}}",
+          many: "{label}: {tokens}{recorded, select, none {} other { ({recorded} de {days}\u00a0de días registrados)}}",
+          other: "{label}: {tokens}{recorded, select, none {} other { ({recorded} de {days}\u00a0días registrados)}}",
         },
-        chartOver: "Uso de tokens registrado en {period} días: {tokens} tokens",
+        barNotRecorded: "{label}: sin registrar",
+        chartEmpty: {
+          one: "No hay uso de tokens registrado en el último día",
+          many: "No hay uso de tokens registrado en los últimos {period}\u00a0de días",
+          other: "No hay uso de tokens registrado en los últimos {period}\u00a0días",
+        },
+        chartSince: {
+          one: "Uso de tokens registrado desde el {date}: {tokens}; {count}\u00a0día anterior sin registrar",
+          many: "Uso de tokens registrado desde el {date}: {tokens}; {count}\u00a0de días anteriores sin registrar",
+          other: "Uso de tokens registrado desde el {date}: {tokens}; {count}\u00a0días anteriores sin registrar",
+        },
+        chartOver: {
+          one: "Uso de tokens registrado en {period}\u00a0día: {tokens}",
+          many: "Uso de tokens registrado en {period}\u00a0de días: {tokens}",
+          other: "Uso de tokens registrado en {period}\u00a0días: {tokens}",
+        },
         notRecorded: "Sin registrar",
         noRecords: "Sin registros",
-        tokens: "{tokens} tokens",
-        withCost: "~{cost} · {tokens} tokens",
-        recordedTokens: "{tokens} tokens registrados",
-        recordedTokensValue: "{tokens} tokens registrados; valor de API estimado: {cost}",
+        tokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
+        withCost: {
+          one: "~{cost} · {tokens}\u00a0token",
+          many: "~{cost} · {tokens}\u00a0de tokens",
+          other: "~{cost} · {tokens}\u00a0tokens",
+        },
+        recordedTokens: {
+          one: "{tokens}\u00a0token registrado",
+          many: "{tokens}\u00a0de tokens registrados",
+          other: "{tokens}\u00a0tokens registrados",
+        },
+        recordedTokensValue: {
+          one: "{tokens}\u00a0token registrado; valor de API estimado: {cost}",
+          many: "{tokens}\u00a0de tokens registrados; valor de API estimado: {cost}",
+          other: "{tokens}\u00a0tokens registrados; valor de API estimado: {cost}",
+        },
         unpricedModels: "Modelos sin precio",
         ratesUpdated: "Tabla de tarifas actualizada el {date}.",
-        excludesUnpriced: "Excluye {tokens} tokens de modelos sin precio conocido.",
+        excludesUnpriced: {
+          one: "Excluye {tokens}\u00a0token de modelos sin precio conocido.",
+          many: "Excluye {tokens}\u00a0de tokens de modelos sin precio conocido.",
+          other: "Excluye {tokens}\u00a0tokens de modelos sin precio conocido.",
+        },
         scanned: "Analizado a las {time}.",
         share: "{share}\u00a0%",
-        modelTokens: "{tokens} tokens",
+        modelTokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         estimatedThisDevice: "Valor de API est. · Este dispositivo",
         recordedThisDevice: "Registrado en este dispositivo",
         partial: "Parcial",
@@ -315,7 +355,7 @@ export default define_pack({
         available: "Disponible",
         notAvailable: "No disponible",
         resets: "Restablecimientos de límite",
-        resetsAvailable: "{count} disponibles",
+        resetsAvailable: { one: "{count} disponible", many: "{count} disponibles", other: "{count} disponibles" },
         creditsHeading: "Créditos",
         plan: "Plan",
         connection: "Conexión",
@@ -496,7 +536,7 @@ export default define_pack({
       },
       profiles: {
         summary: "Varias cuentas locales",
-        added: "{count} añadidas",
+        added: { one: "{count} añadida", many: "{count} añadidas", other: "{count} añadidas" },
         intro: "Añade más perfiles de la misma herramienta, por ejemplo una cuenta del trabajo y otra personal.",
         folders:
           "Codex: la carpeta CODEX_HOME que contiene auth.json o sessions. Claude: la carpeta CLAUDE_CONFIG_DIR que contiene projects; al activar el uso de Claude en directo también se lee el archivo .credentials.json de ese perfil. Cursor: la carpeta de datos de la aplicación que contiene User/globalStorage/state.vscdb.",
@@ -567,7 +607,7 @@ export default define_pack({
       refresh: {
         heading: "Actualización automática",
         description: "Mantén tus cuotas al día.",
-        minutes: "{minutes}\u00a0min",
+        minutes: { one: "{minutes}\u00a0min", many: "{minutes}\u00a0min", other: "{minutes}\u00a0min" },
         hour: "1\u00a0hora",
       },
       usageMode: {
@@ -608,7 +648,7 @@ export default define_pack({
       timeFormat: {
         heading: "Formato de hora",
         auto: "Automático",
-        hours: "{hours}\u00a0horas",
+        hours: { one: "{hours}\u00a0hora", many: "{hours}\u00a0horas", other: "{hours}\u00a0horas" },
       },
       appearance: {
         heading: "Apariencia",

@@ -137,7 +137,11 @@ export default define_pack({
         byProvider: "Par fournisseur",
         priced: "Tarifé",
         notPriced: "Non tarifé",
-        recordedTokens: "{tokens} jetons enregistrés",
+        recordedTokens: {
+          one: "{tokens}\u00a0jeton enregistré",
+          many: "{tokens}\u00a0de jetons enregistrés",
+          other: "{tokens}\u00a0jetons enregistrés",
+        },
         readingUsage: "Lecture de l’utilisation enregistrée…",
         historyUnreadable: "L’historique local enregistré n’a pas pu être lu. Essayez d’actualiser.",
         noHistory: "Aucun historique de jetons enregistré pour cette période.",
@@ -145,7 +149,11 @@ export default define_pack({
         disclaimer: "Jetons enregistrés aux tarifs API standard. Ni une facture ni un frais d’abonnement.",
         additionalNote: "Les soldes et crédits signalés par les fournisseurs supplémentaires ne font pas partie de cette estimation.",
         earlierDays: "Jours précédents non enregistrés : {count}",
-        excludesUnpriced: "Exclut {tokens} jetons de modèles sans prix connu.",
+        excludesUnpriced: {
+          one: "Exclut {tokens}\u00a0jeton issu de modèles sans prix connu.",
+          many: "Exclut {tokens}\u00a0de jetons issus de modèles sans prix connu.",
+          other: "Exclut {tokens}\u00a0jetons issus de modèles sans prix connu.",
+        },
       },
       help: {
         titleLine1: "Toute votre utilisation de l’IA,",
@@ -215,7 +223,11 @@ export default define_pack({
       local: {
         reading: "Lecture de l’historique Claude Code enregistré…",
         empty: "Aucune activité Claude Code enregistrée dans ce profil local pour l’instant.",
-        tokensToday: "Historique local uniquement · {tokens} jetons aujourd’hui",
+        tokensToday: {
+          one: "Historique local uniquement · {tokens}\u00a0jeton aujourd’hui",
+          many: "Historique local uniquement · {tokens}\u00a0de jetons aujourd’hui",
+          other: "Historique local uniquement · {tokens}\u00a0jetons aujourd’hui",
+        },
         todayNotRecorded: "Historique local uniquement · aujourd’hui non enregistré",
       },
       links: {
@@ -262,27 +274,55 @@ export default define_pack({
         models: "Modèles",
         noModels: "Aucune activité de modèle enregistrée.",
         moreModels: { one: "{n} autre modèle", many: "{n} d’autres modèles", other: "{n} autres modèles" },
-        bar: "{label} : {tokens} jetons{recorded, select, none {} other { ({recorded} jours sur {days} enregistrés)}}",
-        barNotRecorded: "{label} : non enregistré",
-        chartEmpty: "Aucune utilisation de jetons enregistrée ces {period} derniers jours",
-        chartSince: {
-          one: "Jetons enregistrés depuis le {date} : {tokens} jetons ; {count} jour précédent non enregistré",
-          many: "Jetons enregistrés depuis le {date} : {tokens} jetons ; {count} de jours précédents non enregistrés",
-          other: "Jetons enregistrés depuis le {date} : {tokens} jetons ; {count} jours précédents non enregistrés",
+        bar: {
+          one: "{label}\u00a0: {tokens}{recorded, select, none {} other { ({recorded} sur {days}\u00a0jour enregistré)}}",
+          many: "{label}\u00a0: {tokens}{recorded, select, none {} other { ({recorded} sur {days}\u00a0de jours enregistrés)}}",
+          other: "{label}\u00a0: {tokens}{recorded, select, none {} other { ({recorded} sur {days}\u00a0jours enregistrés)}}",
         },
-        chartOver: "Jetons enregistrés sur {period} jours : {tokens} jetons",
+        barNotRecorded: "{label} : non enregistré",
+        chartEmpty: {
+          one: "Aucune utilisation de jetons enregistrée sur {period}\u00a0jour",
+          many: "Aucune utilisation de jetons enregistrée sur {period}\u00a0de jours",
+          other: "Aucune utilisation de jetons enregistrée sur les {period}\u00a0derniers jours",
+        },
+        chartSince: {
+          one: "Jetons enregistrés depuis le {date}\u00a0: {tokens}\u202f; {count}\u00a0jour antérieur non enregistré",
+          many: "Jetons enregistrés depuis le {date}\u00a0: {tokens}\u202f; {count}\u00a0de jours antérieurs non enregistrés",
+          other: "Jetons enregistrés depuis le {date}\u00a0: {tokens}\u202f; {count}\u00a0jours antérieurs non enregistrés",
+        },
+        chartOver: {
+          one: "Jetons enregistrés sur {period}\u00a0jour\u00a0: {tokens}",
+          many: "Jetons enregistrés sur {period}\u00a0de jours\u00a0: {tokens}",
+          other: "Jetons enregistrés sur {period}\u00a0jours\u00a0: {tokens}",
+        },
         notRecorded: "Non enregistré",
         noRecords: "Aucun enregistrement",
-        tokens: "{tokens} jetons",
-        withCost: "~{cost} · {tokens} jetons",
-        recordedTokens: "{tokens} jetons enregistrés",
-        recordedTokensValue: "{tokens} jetons enregistrés ; valeur API estimée {cost}",
+        tokens: { one: "{tokens}\u00a0jeton", many: "{tokens}\u00a0de jetons", other: "{tokens}\u00a0jetons" },
+        withCost: {
+          one: "~{cost} · {tokens}\u00a0jeton",
+          many: "~{cost} · {tokens}\u00a0de jetons",
+          other: "~{cost} · {tokens}\u00a0jetons",
+        },
+        recordedTokens: {
+          one: "{tokens}\u00a0jeton enregistré",
+          many: "{tokens}\u00a0de jetons enregistrés",
+          other: "{tokens}\u00a0jetons enregistrés",
+        },
+        recordedTokensValue: {
+          one: "{tokens}\u00a0jeton enregistré\u202f; valeur API estimée\u00a0: {cost}",
+          many: "{tokens}\u00a0de jetons enregistrés\u202f; valeur API estimée\u00a0: {cost}",
+          other: "{tokens}\u00a0jetons enregistrés\u202f; valeur API estimée\u00a0: {cost}",
+        },
         unpricedModels: "Modèles sans prix",
         ratesUpdated: "Grille tarifaire mise à jour le {date}.",
-        excludesUnpriced: "Exclut {tokens} jetons de modèles sans prix connu.",
+        excludesUnpriced: {
+          one: "Exclut {tokens}\u00a0jeton issu de modèles sans prix connu.",
+          many: "Exclut {tokens}\u00a0de jetons issus de modèles sans prix connu.",
+          other: "Exclut {tokens}\u00a0jetons issus de modèles sans prix connu.",
+        },
         scanned: "Analysé à {time}.",
         share: "{share}\u00a0%",
-        modelTokens: "{tokens} jetons",
+        modelTokens: { one: "{tokens}\u00a0jeton", many: "{tokens}\u00a0de jetons", other: "{tokens}\u00a0jetons" },
         estimatedThisDevice: "Valeur API est. · Cet appareil",
         recordedThisDevice: "Enregistré sur cet appareil",
         partial: "Partiel",
@@ -315,7 +355,7 @@ export default define_pack({
         available: "Disponible",
         notAvailable: "Non disponible",
         resets: "Réinitialisations de limite",
-        resetsAvailable: "{count} disponible(s)",
+        resetsAvailable: { one: "{count} disponible", many: "{count} disponibles", other: "{count} disponibles" },
         creditsHeading: "Crédits",
         plan: "Forfait",
         connection: "Connexion",
@@ -496,7 +536,7 @@ export default define_pack({
       },
       profiles: {
         summary: "Plusieurs comptes locaux",
-        added: "{count} ajouté(s)",
+        added: { one: "{count} ajouté", many: "{count} ajoutés", other: "{count} ajoutés" },
         intro: "Ajoutez d’autres profils du même outil, par exemple un compte professionnel et un compte personnel.",
         folders:
           "Codex : le dossier CODEX_HOME contenant auth.json ou sessions. Claude : le dossier CLAUDE_CONFIG_DIR contenant projects ; activer l’utilisation Claude en direct lit aussi le fichier .credentials.json de ce profil. Cursor : le dossier de données de l’application contenant User/globalStorage/state.vscdb.",
@@ -567,7 +607,7 @@ export default define_pack({
       refresh: {
         heading: "Actualisation automatique",
         description: "Gardez vos quotas à jour.",
-        minutes: "{minutes}\u00a0min",
+        minutes: { one: "{minutes}\u00a0min", many: "{minutes}\u00a0min", other: "{minutes}\u00a0min" },
         hour: "1\u00a0heure",
       },
       usageMode: {
@@ -608,7 +648,7 @@ export default define_pack({
       timeFormat: {
         heading: "Format de l’heure",
         auto: "Auto",
-        hours: "{hours}\u00a0heures",
+        hours: { one: "{hours}\u00a0h", many: "{hours}\u00a0h", other: "{hours}\u00a0h" },
       },
       appearance: {
         heading: "Apparence",
