@@ -19,11 +19,11 @@ const languages = [
     title: "Toute votre utilisation de l’IA,\nd’un seul coup d’œil.",
     not_affiliated: "Tallyvane n’est ni affilié à Anthropic, OpenAI ou Anysphere (Cursor), ni approuvé par eux.",
     reset: "Réinitialiser les préférences",
-    reset_title: "Réinitialiser les préférences ?",
+    reset_title: "Réinitialiser les préférences\u202f?",
     cancel: "Annuler",
     options: "Options de Tallyvane",
     menu: ["Actualiser maintenant", "Connexions", "Paramètres", "GitHub", "Quitter Tallyvane"],
-    next_update: "Prochaine mise à jour dans 5\u00a0min",
+    next_update: "Prochaine actualisation dans 5\u00a0min",
   },
   {
     id: "es",
