@@ -1,7 +1,9 @@
-// Spanish (Spain). Terms used throughout: usage → uso, allowance → cuota, limit → límite,
-// reset → restablecimiento, connection → conexión, sign-in → inicio de sesión, account token →
-// token de cuenta, profile → perfil, provider → proveedor, quota window → periodo.
-// Product, provider and plan names stay as they are.
+// Spanish (Spain), addressing the user as "tú". Terms used throughout: usage → uso, allowance →
+// cuota, limit → límite, reset → restablecimiento, refresh → actualizar, connection → conexión,
+// sign-in → inicio de sesión, account token → token de cuenta, profile → perfil, provider →
+// proveedor, quota window → periodo, settings → ajustes, status → estado, health → salud,
+// rate limited → solicitudes limitadas, dashboard → panel. A no-break space goes between a number
+// and its unit or "%". Product, provider and plan names stay as they are.
 import { define_pack } from "../localizer";
 
 export default define_pack({
@@ -196,8 +198,8 @@ export default define_pack({
       cursorHistory: "El historial de tokens de Cursor no se registra localmente. Solo está disponible la cuota mensual.",
       discoveryFailed: "No se pudieron comprobar las conexiones locales. Usa Actualizar para volver a intentarlo.",
       health: {
-        short: "Estado",
-        heading: "Estado de la conexión",
+        short: "Salud",
+        heading: "Salud de la conexión",
         attempt: "Último intento",
         success: "Última lectura correcta",
         next: "Próxima comprobación",
@@ -213,7 +215,7 @@ export default define_pack({
         startsOnFirstUse: "Empieza con el primer uso",
         usedByReset: "{percent}\u00a0% usado al restablecerse",
         atCurrentPace: "Al ritmo actual: {projection}",
-        paceTitle: "Ha transcurrido el {percent}\u00a0% de este periodo. Supone que se mantiene el ritmo medio de uso hasta ahora.",
+        paceTitle: "Ha transcurrido el {percent}\u00a0% de este periodo. Se supone que el ritmo medio de uso hasta ahora se mantiene.",
       },
       card: {
         toggle: "{state, select, collapsed {Expandir la tarjeta de {card} del resumen} other {Contraer la tarjeta de {card} del resumen}}",
@@ -251,7 +253,7 @@ export default define_pack({
         resetUnavailable: "Restablecimiento desconocido",
         paused: "Uso en pausa. Nuevo intento en {duration}.",
         rateLimitedRequests: "Las solicitudes de uso están limitadas.",
-        renewSignIn: "Renueva tu inicio de sesión de {provider} para ver los límites.",
+        renewSignIn: "Vuelve a iniciar sesión en {provider} para ver los límites.",
         tooLong: "La consulta del uso ha tardado demasiado. Prueba a actualizar de nuevo.",
         retryRefresh: "Límites en directo no disponibles. Prueba a actualizar.",
         connect: "Conectar",
@@ -462,9 +464,9 @@ export default define_pack({
           cursor: "Cuota mensual",
         },
         connectIntro: {
-          claude: "Usar el perfil de Claude Code de este dispositivo.",
-          codex: "Usar la CLI de Codex instalada en este dispositivo.",
-          cursor: "Usar tu inicio de sesión de Cursor para escritorio en este dispositivo.",
+          claude: "Usa el perfil de Claude Code de este dispositivo.",
+          codex: "Usa la CLI de Codex instalada en este dispositivo.",
+          cursor: "Usa tu inicio de sesión de Cursor para escritorio en este dispositivo.",
         },
         connectDetail: {
           claude: "Activa también el uso de Claude en directo para ver los límites de sesión y semanales.",
@@ -568,7 +570,7 @@ export default define_pack({
       claudeAccess: {
         historyOnly: "Usar solo el historial",
         enable: "Activar el uso de Claude en directo",
-        intro: "Leer los límites de sesión y semanales con tu inicio de sesión de Claude Code existente.",
+        intro: "Lee los límites de sesión y semanales con tu inicio de sesión de Claude Code existente.",
         note: "Puedes volver a usar solo el historial en cualquier momento.",
         confirm: "Activar el uso en directo",
       },
@@ -621,7 +623,7 @@ export default define_pack({
         description: "El periodo que muestra la lectura de la bandeja del sistema.",
         session: "Sesión",
         weekly: "Semanal",
-        lowest: "Lo más bajo restante",
+        lowest: "Mínimo restante",
       },
       trayProviders: {
         heading: "Proveedores en la barra de menús",
@@ -652,7 +654,7 @@ export default define_pack({
       },
       appearance: {
         heading: "Apariencia",
-        description: "Sistema sigue automáticamente a tu dispositivo.",
+        description: "«Sistema» sigue automáticamente a tu dispositivo.",
         system: "Sistema",
         light: "Claro",
         dark: "Oscuro",
@@ -666,7 +668,7 @@ export default define_pack({
         moveUp: "Subir {name}",
         moveDown: "Bajar {name}",
         manageConnections: "Gestionar conexiones",
-        more: "Hay más conexiones disponibles en Más proveedores.",
+        more: "Hay más conexiones disponibles en «Más proveedores».",
       },
       demo: {
         heading: "Datos de ejemplo",
@@ -865,7 +867,7 @@ export default define_pack({
     "Codex output was unavailable.": "La salida de Codex no estaba disponible.",
     "Codex quota lookup timed out. Local history is still available.": "Se agotó el tiempo de la consulta de cuotas de Codex. El historial local sigue disponible.",
     "Coding Plan request quotas from the selected regional console. The five-hour quota restores on a rolling basis. Token Plan, model-token billing and other regions are excluded; no credential renewal.": "Cuotas de solicitudes de Coding Plan de la consola regional seleccionada. La cuota de cinco horas se repone de forma continua. Se excluyen Token Plan, la facturación por tokens de modelo y otras regiones; sin renovación de credenciales.",
-    "Completions": "Compleciones",
+    "Completions": "Finalizaciones",
     "Credit balance": "Saldo de créditos",
     "Credits": "Créditos",
     "Credits remaining": "Créditos restantes",
@@ -1090,10 +1092,10 @@ export default define_pack({
     "The previous shortcut could not be released. Try again.": "No se pudo liberar el atajo anterior. Inténtalo de nuevo.",
     "The provider CLI returned an unsupported usage format.": "La CLI del proveedor devolvió un formato de uso no admitido.",
     "The provider access token is missing.": "Falta el token de acceso del proveedor.",
-    "The provider could not be reached. Check your connection and try again.": "No se pudo contactar con el proveedor. Comprueba tu conexión y vuelve a intentarlo.",
+    "The provider could not be reached. Check your connection and try again.": "No se pudo contactar con el proveedor. Comprueba tu conexión de red y vuelve a intentarlo.",
     "The provider credential changed during refresh. Try again.": "La credencial del proveedor cambió durante la actualización. Inténtalo de nuevo.",
     "The provider credential could not be saved.": "No se pudo guardar la credencial del proveedor.",
-    "The provider did not respond in time. Check your connection and try again.": "El proveedor no respondió a tiempo. Comprueba tu conexión y vuelve a intentarlo.",
+    "The provider did not respond in time. Check your connection and try again.": "El proveedor no respondió a tiempo. Comprueba tu conexión de red y vuelve a intentarlo.",
     "The provider is limiting requests.": "El proveedor está limitando las solicitudes.",
     "The provider is limiting requests. Wait for the retry time.": "El proveedor está limitando las solicitudes. Espera a la hora del reintento.",
     "The provider is limiting usage requests.": "El proveedor está limitando las solicitudes de uso.",
