@@ -46,14 +46,14 @@ const languages = [
     system: "pt-PT",
     pages: { overview: "Visão geral", settings: "Configurações", help: "Ajuda" },
     language_heading: "Idioma",
-    title: "Todo o seu uso de IA,\nem um só olhar.",
+    title: "Todo o seu uso de IA,\nde relance.",
     not_affiliated: "O Tallyvane não é afiliado à Anthropic, à OpenAI nem à Anysphere (Cursor), nem endossado por elas.",
     reset: "Redefinir preferências",
     reset_title: "Redefinir as preferências?",
     cancel: "Cancelar",
     options: "Opções do Tallyvane",
     menu: ["Atualizar agora", "Conexões", "Configurações", "GitHub", "Sair do Tallyvane"],
-    next_update: "Próxima atualização em 5 min",
+    next_update: "Próxima atualização em 5\u00a0min",
   },
 ];
 

@@ -1,6 +1,8 @@
-// Brazilian Portuguese. Terms used throughout: usage → uso, allowance → cota, limit → limite,
-// reset → renovação, connection → conexão, sign-in → login, account token → token da conta,
-// profile → perfil, provider → provedor, quota window → período.
+// Brazilian Portuguese, addressing the user as "você". Terms used throughout: usage → uso,
+// allowance → cota, limit → limite, threshold → limite de alerta, reset → renovação, refresh →
+// atualizar, connection → conexão, sign-in → login, account token → token da conta, profile →
+// perfil, provider → provedor, quota window → período, settings → configurações, status → status,
+// health → estado, scan → análise, check → verificação, rate limited → solicitações limitadas.
 // Product, provider and plan names stay as they are.
 import { define_pack } from "../localizer";
 
@@ -86,7 +88,7 @@ export default define_pack({
       },
       status: {
         sampleDataOnly: "Somente dados de exemplo",
-        scanned: "Verificado às {time}",
+        scanned: "Analisado às {time}",
         recordedLocalHistory: "Histórico local registrado",
         cachedFrom: "Em cache desde {time}",
         fetched: "Obtido às {time}",
@@ -157,7 +159,7 @@ export default define_pack({
       },
       help: {
         titleLine1: "Todo o seu uso de IA,",
-        titleLine2: "em um só olhar.",
+        titleLine2: "de relance.",
         lede: "O Tallyvane mantém à vista as cotas das suas ferramentas de programação com IA e dos seus provedores de API, direto da bandeja do sistema.",
         connectHeading: "Conecte suas contas",
         connectBody: "Use os logins que já estão neste dispositivo, adicione mais perfis locais ou conecte um provedor com a própria chave.",
@@ -169,8 +171,8 @@ export default define_pack({
       footer: {
         options: "Opções do Tallyvane {version}",
         optionsTitle: "Opções do Tallyvane",
-        nextUpdate: "Próxima atualização em {minutes} min",
-        nextUpdateLabel: "Próxima atualização em {minutes} min, atualizar agora",
+        nextUpdate: "Próxima atualização em {minutes}\u00a0min",
+        nextUpdateLabel: "Próxima atualização em {minutes}\u00a0min, atualizar agora",
         updateTitle: "{status}. Clique para atualizar agora.",
       },
       menu: {
@@ -213,7 +215,7 @@ export default define_pack({
         startsOnFirstUse: "Começa no primeiro uso",
         usedByReset: "{percent}% usado até a renovação",
         atCurrentPace: "No ritmo atual: {projection}",
-        paceTitle: "{percent}% deste período já passou. Supõe que o ritmo médio de uso até agora continue.",
+        paceTitle: "{percent}% deste período já passou. Considera que o ritmo médio de uso até agora se mantém.",
       },
       card: {
         toggle: "{state, select, collapsed {Expandir o cartão de {card} da visão geral} other {Recolher o cartão de {card} da visão geral}}",
@@ -251,7 +253,7 @@ export default define_pack({
         resetUnavailable: "Renovação desconhecida",
         paused: "Uso pausado. Nova tentativa em {duration}.",
         rateLimitedRequests: "As solicitações de uso estão limitadas.",
-        renewSignIn: "Renove seu login do {provider} para ver os limites.",
+        renewSignIn: "Faça login novamente no {provider} para ver os limites.",
         tooLong: "A consulta do uso demorou demais. Tente atualizar novamente.",
         retryRefresh: "Limites ao vivo indisponíveis. Tente atualizar.",
         connect: "Conectar",
@@ -320,7 +322,7 @@ export default define_pack({
           many: "Exclui {tokens}\u00a0de tokens de modelos sem preço conhecido.",
           other: "Exclui {tokens}\u00a0tokens de modelos sem preço conhecido.",
         },
-        scanned: "Verificado às {time}.",
+        scanned: "Analisado às {time}.",
         share: "{share}%",
         modelTokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         estimatedThisDevice: "Valor de API est. · Este dispositivo",
@@ -462,13 +464,13 @@ export default define_pack({
           cursor: "Cota mensal",
         },
         connectIntro: {
-          claude: "Usar o perfil do Claude Code deste dispositivo.",
-          codex: "Usar a CLI do Codex instalada neste dispositivo.",
-          cursor: "Usar o seu login existente do Cursor para desktop neste dispositivo.",
+          claude: "Use o perfil do Claude Code deste dispositivo.",
+          codex: "Use a CLI do Codex instalada neste dispositivo.",
+          cursor: "Use o seu login existente do Cursor para desktop neste dispositivo.",
         },
         connectDetail: {
           claude: "Ative também o uso ao vivo do Claude para ver os limites de sessão e semanais.",
-          codex: "O Tallyvane executa a CLI oficial do Codex com este perfil para ler os limites e verifica os logs de sessão para a atividade registrada.",
+          codex: "O Tallyvane executa a CLI oficial do Codex com este perfil para ler os limites e analisa os logs de sessão para a atividade registrada.",
           cursor: "O Tallyvane lê o login que o Cursor mantém neste dispositivo e pede ao Cursor a cota mensal.",
         },
         state: {
@@ -568,7 +570,7 @@ export default define_pack({
       claudeAccess: {
         historyOnly: "Usar apenas o histórico",
         enable: "Ativar o uso ao vivo do Claude",
-        intro: "Ler os limites de sessão e semanais com o seu login existente do Claude Code.",
+        intro: "Lê os limites de sessão e semanais com o seu login existente do Claude Code.",
         note: "Você pode voltar a usar apenas o histórico a qualquer momento.",
         confirm: "Ativar o uso ao vivo",
       },
@@ -652,7 +654,7 @@ export default define_pack({
       },
       appearance: {
         heading: "Aparência",
-        description: "Sistema segue o seu dispositivo automaticamente.",
+        description: "“Sistema” segue o seu dispositivo automaticamente.",
         system: "Sistema",
         light: "Claro",
         dark: "Escuro",
@@ -666,7 +668,7 @@ export default define_pack({
         moveUp: "Mover {name} para cima",
         moveDown: "Mover {name} para baixo",
         manageConnections: "Gerenciar conexões",
-        more: "Mais conexões estão disponíveis em Mais provedores.",
+        more: "Há mais conexões disponíveis em “Mais provedores”.",
       },
       demo: {
         heading: "Dados de exemplo",
@@ -721,7 +723,7 @@ export default define_pack({
         dismiss: "Dispensar",
         dismissLabel: "Dispensar {message}",
         heading: "Alertas de uso personalizados",
-        description: "Mostrar um alerta no painel quando um período passar da porcentagem que você definir.",
+        description: "Mostra um alerta no painel quando um período passa da porcentagem que você definir.",
         provider: "Provedor",
         threshold: "Alerta em % usado",
         add: "Adicionar alerta",
@@ -742,7 +744,7 @@ export default define_pack({
         intro:
           "{permission} Os avisos incluem o provedor, o nome da cota e o evento, sem nomes de conta. Os modos de foco e as preferências de notificação do sistema controlam se eles aparecem.",
         low: "Menos de 10% da cota restante",
-        thresholds: "Limites dos alertas de uso personalizados",
+        thresholds: "Limites de alerta personalizados",
         pace: "O ritmo se aproxima do limite ou o ultrapassa",
         remind: "Avisar antes da renovação",
         remindLabel: "Lembrete de renovação",
@@ -820,7 +822,7 @@ export default define_pack({
   },
   native: {
     "A private Codex token session could not be created.": "Não foi possível criar uma sessão privada para o token do Codex.",
-    "A secure connection to the provider could not be verified. If antivirus HTTPS scanning, a network filter or a proxy inspects traffic, make sure its certificate is trusted by your operating system, then try again.": "Não foi possível verificar uma conexão segura com o provedor. Se uma verificação HTTPS do antivírus, um filtro de rede ou um proxy inspeciona o tráfego, confirme que o certificado dele é confiável para o seu sistema operacional e tente novamente.",
+    "A secure connection to the provider could not be verified. If antivirus HTTPS scanning, a network filter or a proxy inspects traffic, make sure its certificate is trusted by your operating system, then try again.": "Não foi possível verificar uma conexão segura com o provedor. Se uma análise HTTPS do antivírus, um filtro de rede ou um proxy inspeciona o tráfego, confirme que o certificado dele é confiável para o seu sistema operacional e tente novamente.",
     "Account balance": "Saldo da conta",
     "Account lifetime spend": "Gasto total da conta",
     "Account quota reported by Qoder CLI's get_usage_info control request. No prompt is sent, and session credits are not added to account usage. Qoder manages its own sign-in. No reset time or dollar conversion is inferred.": "Cota da conta informada pela solicitação de controle get_usage_info da CLI do Qoder. Nenhum prompt é enviado, e os créditos de sessão não são somados ao uso da conta. O Qoder gerencia o próprio login. Nenhum horário de renovação ou conversão em dólares é deduzido.",
@@ -984,7 +986,7 @@ export default define_pack({
     "Qoder output is unavailable.": "A saída do Qoder está indisponível.",
     "Qoder requested an interactive action. Open Qoder separately; Tallyvane does not approve tools or sign-in actions.": "O Qoder solicitou uma ação interativa. Abra o Qoder separadamente; o Tallyvane não aprova ferramentas nem ações de login.",
     "Qoder returned an unsupported usage response.": "O Qoder retornou uma resposta de uso incompatível.",
-    "Qoder returned too many unrelated control messages.": "O Qoder retornou mensagens de controle não relacionadas demais.",
+    "Qoder returned too many unrelated control messages.": "O Qoder retornou muitas mensagens de controle não relacionadas.",
     "Qoder's usage request could not be sent.": "Não foi possível enviar a solicitação de uso do Qoder.",
     "Qoder's usage response could not be read.": "Não foi possível ler a resposta de uso do Qoder.",
     "Qoder's usage response exceeds the read limit.": "A resposta de uso do Qoder excede o limite de leitura.",
@@ -1073,10 +1075,10 @@ export default define_pack({
     "The local profile directory could not be opened.": "Não foi possível abrir a pasta do perfil local.",
     "The local provider directory is unavailable.": "A pasta local do provedor está indisponível.",
     "The local session directory could not be read.": "Não foi possível ler a pasta de sessões local.",
-    "The local session directory nesting exceeds the scan limit.": "O aninhamento da pasta de sessões local excede o limite de verificação.",
+    "The local session directory nesting exceeds the scan limit.": "O aninhamento da pasta de sessões local excede o limite de análise.",
     "The local session entry could not be read.": "Não foi possível ler a entrada de sessão local.",
     "The local usage directory could not be read.": "Não foi possível ler a pasta de uso local.",
-    "The local usage scan could not complete.": "Não foi possível concluir a verificação do uso local.",
+    "The local usage scan could not complete.": "Não foi possível concluir a análise do uso local.",
     "The login default could not be saved.": "Não foi possível salvar a configuração de inicialização padrão.",
     "The login settings folder could not be created.": "Não foi possível criar a pasta das configurações de inicialização.",
     "The login settings folder is unavailable.": "A pasta das configurações de inicialização está indisponível.",
@@ -1090,10 +1092,10 @@ export default define_pack({
     "The previous shortcut could not be released. Try again.": "Não foi possível liberar o atalho anterior. Tente novamente.",
     "The provider CLI returned an unsupported usage format.": "A CLI do provedor retornou um formato de uso incompatível.",
     "The provider access token is missing.": "O token de acesso do provedor está ausente.",
-    "The provider could not be reached. Check your connection and try again.": "Não foi possível acessar o provedor. Verifique a sua conexão e tente novamente.",
+    "The provider could not be reached. Check your connection and try again.": "Não foi possível acessar o provedor. Verifique a sua conexão de rede e tente novamente.",
     "The provider credential changed during refresh. Try again.": "A credencial do provedor mudou durante a atualização. Tente novamente.",
     "The provider credential could not be saved.": "Não foi possível salvar a credencial do provedor.",
-    "The provider did not respond in time. Check your connection and try again.": "O provedor não respondeu a tempo. Verifique a sua conexão e tente novamente.",
+    "The provider did not respond in time. Check your connection and try again.": "O provedor não respondeu a tempo. Verifique a sua conexão de rede e tente novamente.",
     "The provider is limiting requests.": "O provedor está limitando as solicitações.",
     "The provider is limiting requests. Wait for the retry time.": "O provedor está limitando as solicitações. Aguarde o horário da nova tentativa.",
     "The provider is limiting usage requests.": "O provedor está limitando as solicitações de uso.",
@@ -1153,8 +1155,8 @@ export default define_pack({
     "Today": "Hoje",
     "Token is too large.": "O token é grande demais.",
     "Too many IDE settings directories to inspect safely.": "Há pastas de configurações de IDE demais para examinar com segurança.",
-    "Too many local session files to scan safely.": "Há arquivos de sessão locais demais para verificar com segurança.",
-    "Too many session directories to scan safely.": "Há pastas de sessões demais para verificar com segurança.",
+    "Too many local session files to scan safely.": "Há arquivos de sessão locais demais para analisar com segurança.",
+    "Too many session directories to scan safely.": "Há pastas de sessões demais para analisar com segurança.",
     "Tray is unavailable": "A bandeja do sistema está indisponível",
     "Tray summary is too long": "O resumo da bandeja do sistema é longo demais",
     "USD balance": "Saldo em USD",
@@ -1166,7 +1168,7 @@ export default define_pack({
     "Unsupported language": "Idioma não compatível",
     "Usage count overflow": "Estouro do contador de uso",
     "Usage history could not be read.": "Não foi possível ler o histórico de uso.",
-    "Usage scan byte limit reached": "Limite de bytes da verificação de uso atingido",
+    "Usage scan byte limit reached": "Limite de bytes da análise de uso atingido",
     "User bonus credits remaining": "Créditos de bônus restantes do usuário",
     "Venice reports API access is not currently permitted.": "A Venice informa que o acesso à API não é permitido no momento.",
     "Web searches": "Pesquisas na web",
