@@ -157,3 +157,21 @@ describe("counted words", () => {
     expect(counts.map(shown)).toEqual(texts);
   });
 });
+
+describe("durations inside sentences", () => {
+  const all = Object.entries(bundled).map(([file, module]) => [file.replace(/^.*\/|\.ts$/g, ""), module.default] as const);
+  const now = Date.UTC(2026, 2, 1, 12);
+  const minute = 60_000;
+
+  it.each(all)("%s never doubles the full stop after a duration", (id, pack) => {
+    const loc = new Localizer(id, id === "ar" ? "ar-u-nu-latn" : id, id === "ar", pack);
+    const durations = [10, 137, 4_560].map((minutes) => loc.reset_countdown(now + minutes * minute, now));
+    const sentences = durations.flatMap((duration) => [
+      loc.t("provider.limits.paused", duration),
+      loc.t("provider.limits.cachedNotice", "yes", loc.time_of_day(now), duration),
+      loc.t("panel.status.withRetry", loc.t("panel.status.usageRateLimited"), duration),
+      loc.t("common.reset.in", duration),
+    ]);
+    expect(sentences.filter((sentence) => /\.\s*\./.test(sentence))).toEqual([]);
+  });
+});

@@ -1,5 +1,10 @@
 // German texts of the panel page: its message table, and the back end's and catalogue's English
-// texts it shows through the native-text lookup.
+// texts it shows through the native-text lookup. The user is addressed as "Sie". Terms used
+// throughout: usage → Nutzung, allowance/quota → Kontingent, limit → Limit, reset → Zurücksetzung,
+// refresh → aktualisieren, connection → Verbindung, sign-in → Anmeldung, credentials →
+// Zugangsdaten, account token → Kontotoken, provider → Anbieter, window → Zeitfenster, meter →
+// Anzeige, status → Status, health → Zustand, alert → Warnung, tray → Infobereich. Durations use
+// the unit symbols d, h and min, which end without a full stop.
 import { define_pack } from "../localizer";
 
 export default define_pack({
@@ -26,9 +31,9 @@ export default define_pack({
       claudeLive:
         "Die Live-Nutzung liest das Zugriffstoken aus der Datei .credentials.json von Claude Code auf diesem Gerät. Es wird nur an den API-Host von Anthropic gesendet und nie in Einstellungen, Protokollen oder Exporten gespeichert.",
       duration: {
-        daysHours: "{days} Tg. {hours} Std.",
-        hoursMinutes: "{hours} Std. {minutes} Min.",
-        minutes: "{minutes} Min.",
+        daysHours: "{days}\u00a0d\u00a0{hours}\u00a0h",
+        hoursMinutes: "{hours}\u00a0h\u00a0{minutes}\u00a0min",
+        minutes: "{minutes}\u00a0min",
       },
       units: {
         days: { one: "{n} Tag", other: "{n} Tage" },
@@ -76,7 +81,7 @@ export default define_pack({
       },
       plan: {
         localHistory: "Lokaler Verlauf",
-        cachedQuotas: "Zwischengespeicherte Kontingente",
+        cachedQuotas: "Zwischengespeichert",
         reading: "Wird gelesen …",
         rateLimited: "Anfragen begrenzt",
         signIn: "Anmelden",
@@ -84,7 +89,7 @@ export default define_pack({
       },
       status: {
         sampleDataOnly: "Nur Beispieldaten",
-        scanned: "Durchsucht um {time}",
+        scanned: "Eingelesen um {time}",
         recordedLocalHistory: "Aufgezeichneter lokaler Verlauf",
         cachedFrom: "Zwischengespeichert um {time}",
         fetched: "Abgerufen um {time}",
@@ -137,7 +142,7 @@ export default define_pack({
         notPriced: "Ohne Preis",
         recordedTokens: { one: "{tokens}\u00a0aufgezeichnetes Token", other: "{tokens}\u00a0aufgezeichnete Tokens" },
         readingUsage: "Aufgezeichnete Nutzung wird gelesen …",
-        historyUnreadable: "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden. Versuchen Sie, neu zu laden.",
+        historyUnreadable: "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden. Versuchen Sie, ihn zu aktualisieren.",
         noHistory: "Kein aufgezeichneter Tokenverlauf für diesen Zeitraum.",
         sampleDisclaimer: "Simulierte Ausgaben in USD. Dies sind nicht Ihre Rechnungen.",
         disclaimer: "Aufgezeichnete Tokens zu Standard-API-Preisen. Keine Rechnung und keine Abonnementgebühr.",
@@ -162,8 +167,8 @@ export default define_pack({
       footer: {
         options: "Optionen von Tallyvane {version}",
         optionsTitle: "Tallyvane-Optionen",
-        nextUpdate: "Nächste Aktualisierung in {minutes} Min.",
-        nextUpdateLabel: "Nächste Aktualisierung in {minutes} Min., jetzt aktualisieren",
+        nextUpdate: "Nächste Aktualisierung in {minutes}\u00a0min",
+        nextUpdateLabel: "Nächste Aktualisierung in {minutes}\u00a0min, jetzt aktualisieren",
         updateTitle: "{status}. Klicken, um jetzt zu aktualisieren.",
       },
       menu: {
@@ -210,7 +215,7 @@ export default define_pack({
       card: {
         toggle: "{state, select, collapsed {Übersichtskarte {card} aufklappen} other {Übersichtskarte {card} zuklappen}}",
         showFull: "Ganze Karte anzeigen",
-        compactRows: "Anzeigen in kompakten Zeilen halten",
+        compactRows: "Anzeigen als kompakte Zeilen darstellen",
       },
       local: {
         reading: "Aufgezeichneter Verlauf von Claude Code wird gelesen …",
@@ -242,7 +247,7 @@ export default define_pack({
         resetUnavailable: "Zurücksetzung nicht verfügbar",
         paused: "Nutzungsabfrage pausiert. Neuer Versuch in {duration}.",
         rateLimitedRequests: "Nutzungsanfragen werden begrenzt.",
-        renewSignIn: "Erneuern Sie Ihre Anmeldung bei {provider}, um die Limits zu sehen.",
+        renewSignIn: "Melden Sie sich erneut bei {provider} an, um die Limits zu sehen.",
         tooLong: "Die Nutzungsabfrage hat zu lange gedauert. Versuchen Sie erneut zu aktualisieren.",
         retryRefresh: "Live-Limits nicht verfügbar. Versuchen Sie zu aktualisieren.",
         connect: "Verbinden",
@@ -259,7 +264,7 @@ export default define_pack({
       },
       history: {
         readingLocal: "Aufgezeichnete lokale Nutzung wird gelesen …",
-        unreadable: "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden. Versuchen Sie, neu zu laden.",
+        unreadable: "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden. Versuchen Sie, ihn zu aktualisieren.",
         noActivity: "In diesem lokalen Profil wurde keine aufgezeichnete Aktivität gefunden.",
         label: "Aufgezeichneter Tokenverlauf",
         models: "Modelle",
@@ -297,7 +302,7 @@ export default define_pack({
           one: "Nicht enthalten: {tokens}\u00a0Token von Modellen ohne bekannten Preis.",
           other: "Nicht enthalten: {tokens}\u00a0Tokens von Modellen ohne bekannten Preis.",
         },
-        scanned: "Durchsucht um {time}.",
+        scanned: "Eingelesen um {time}.",
         share: "{share} %",
         modelTokens: { one: "{tokens}\u00a0Token", other: "{tokens}\u00a0Tokens" },
         estimatedThisDevice: "Gesch. API-Wert · Dieses Gerät",
@@ -542,7 +547,7 @@ export default define_pack({
         historyOnly: "Nur Verlauf verwenden",
         enable: "Live-Nutzung von Claude aktivieren",
         intro: "Sitzungs- und Wochenlimits mit Ihrer vorhandenen Anmeldung bei Claude Code lesen.",
-        note: "Sie können jederzeit zu Nur Verlauf zurückkehren.",
+        note: "Sie können jederzeit wieder nur den Verlauf verwenden.",
         confirm: "Live-Nutzung aktivieren",
       },
       legal: {
@@ -555,7 +560,7 @@ export default define_pack({
         fullLicense: "Vollständige Lizenz lesen",
         privacy: "Datenschutz und lokale Daten",
         notices: "Lizenzen von Drittanbietern und Quelllinks",
-        noticesFailed: "Die Hinweise konnten nicht geladen werden. Siehe THIRD_PARTY_NOTICES.txt, die mit der Anwendung geliefert wird.",
+        noticesFailed: "Die Hinweise konnten nicht geladen werden. Siehe die Datei THIRD_PARTY_NOTICES.txt, die mit der Anwendung geliefert wird.",
         loadingNotices: "Hinweise werden geladen …",
         noticesLabel: "Hinweise zu Drittanbietern",
         kilobytes: "{n} KB",
@@ -574,13 +579,13 @@ export default define_pack({
       pin: {
         heading: "Anzeige in der Menüleiste anheften",
         account: "Konto",
-        follow: "Aktueller Ansicht folgen",
+        follow: "Der aktuellen Ansicht folgen",
         meter: "Kontingentfenster",
       },
       refresh: {
         heading: "Automatisch aktualisieren",
         description: "Halten Sie Ihre Kontingente auf dem neuesten Stand.",
-        minutes: { one: "{minutes}\u00a0Min.", other: "{minutes}\u00a0Min." },
+        minutes: { one: "{minutes}\u00a0min", other: "{minutes}\u00a0min" },
         hour: "1 Stunde",
       },
       usageMode: {
@@ -625,7 +630,7 @@ export default define_pack({
       },
       appearance: {
         heading: "Erscheinungsbild",
-        description: "System folgt automatisch Ihrem Gerät.",
+        description: "„System“ folgt automatisch Ihrem Gerät.",
         system: "System",
         light: "Hell",
         dark: "Dunkel",
@@ -639,7 +644,7 @@ export default define_pack({
         moveUp: "{name} nach oben verschieben",
         moveDown: "{name} nach unten verschieben",
         manageConnections: "Verbindungen verwalten",
-        more: "Weitere Verbindungen finden Sie unter Weitere Anbieter.",
+        more: "Weitere Verbindungen finden Sie unter „Weitere Anbieter“.",
       },
       demo: {
         heading: "Beispieldaten",
@@ -720,18 +725,18 @@ export default define_pack({
         remind: "Vor dem Zurücksetzen erinnern",
         remindLabel: "Erinnerung vor dem Zurücksetzen",
         off: "Aus",
-        details: "Jedes Ereignis benachrichtigt einmal pro Zeitfenster, bis das Zeitfenster zurückgesetzt wird.",
+        details: "Zu jedem Ereignis kommt pro Zeitfenster nur eine Benachrichtigung, bis das Zeitfenster zurückgesetzt wird.",
         deniedHelp: "Öffnen Sie die Benachrichtigungseinstellungen, erlauben Sie Benachrichtigungen für Tallyvane und prüfen Sie dann hier erneut.",
         openSettings: "Systemeinstellungen öffnen",
         checkAgain: "Benachrichtigungseinstellungen erneut prüfen",
         history: "Benachrichtigungsverlauf",
-        historyDescription: "Tallyvane merkt sich die gesendeten Hinweise, damit sie sich nicht wiederholen. Nach dem Löschen können aktuelle Warnungen erneut benachrichtigen.",
+        historyDescription: "Tallyvane merkt sich die gesendeten Hinweise, damit sie sich nicht wiederholen. Nach dem Löschen können aktuelle Warnungen erneut Benachrichtigungen auslösen.",
         clearHistory: "Benachrichtigungsverlauf löschen",
         notSaved: "Die Benachrichtigungseinstellungen konnten nicht gespeichert werden. Versuchen Sie es erneut.",
         readFailed: "Die Benachrichtigungseinstellungen des Systems konnten nicht gelesen werden. Versuchen Sie es erneut.",
         notAllowed: "Benachrichtigungen sind nicht erlaubt. Aktivieren Sie Tallyvane in den Benachrichtigungseinstellungen des Systems und prüfen Sie dann erneut.",
         requestFailed: "Die Benachrichtigungsberechtigung konnte nicht angefragt werden. Prüfen Sie die Systemeinstellungen und versuchen Sie es erneut.",
-        paused: "{reason} Benachrichtigungen pausiert; löschen Sie den Verlauf, um fehlgeschlagene Warnungen erneut zu versuchen.",
+        paused: "{reason} Benachrichtigungen pausiert; löschen Sie den Verlauf, um fehlgeschlagene Warnungen erneut zu senden.",
         storageFailed:
           "Der Benachrichtigungsverlauf konnte nicht gelesen oder gespeichert werden. Benachrichtigungen pausiert; geben Sie Speicherplatz frei oder löschen Sie den Verlauf und versuchen Sie es dann erneut.",
         clearFailed: "Der Benachrichtigungsverlauf konnte nicht gelöscht werden. Prüfen Sie den verfügbaren Speicher und versuchen Sie es erneut.",
@@ -984,9 +989,9 @@ export default define_pack({
     "Requests used": "Genutzte Anfragen",
     "Request allowance": "Anfragekontingent",
     "A secure connection to the provider could not be verified. If antivirus HTTPS scanning, a network filter or a proxy inspects traffic, make sure its certificate is trusted by your operating system, then try again.": "Eine sichere Verbindung zum Anbieter konnte nicht überprüft werden. Wenn eine HTTPS-Prüfung eines Virenscanners, ein Netzwerkfilter oder ein Proxy den Datenverkehr untersucht, stellen Sie sicher, dass dessen Zertifikat von Ihrem Betriebssystem als vertrauenswürdig eingestuft wird, und versuchen Sie es dann erneut.",
-    "The provider did not respond in time. Check your connection and try again.": "Der Anbieter hat nicht rechtzeitig geantwortet. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
+    "The provider did not respond in time. Check your connection and try again.": "Der Anbieter hat nicht rechtzeitig geantwortet. Prüfen Sie Ihre Netzwerkverbindung und versuchen Sie es erneut.",
     "Tallyvane could not connect to the provider. Check your internet connection, VPN or proxy settings, then try again.": "Tallyvane konnte keine Verbindung zum Anbieter herstellen. Prüfen Sie Ihre Internetverbindung sowie VPN- oder Proxy-Einstellungen und versuchen Sie es dann erneut.",
-    "The provider could not be reached. Check your connection and try again.": "Der Anbieter ist nicht erreichbar. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
+    "The provider could not be reached. Check your connection and try again.": "Der Anbieter ist nicht erreichbar. Prüfen Sie Ihre Netzwerkverbindung und versuchen Sie es erneut.",
     "Enter the provider access token and its project or account ID.": "Geben Sie das Zugriffstoken des Anbieters und die zugehörige Projekt- oder Konto-ID ein.",
     "The provider access token is missing.": "Das Zugriffstoken des Anbieters fehlt.",
     "Enter a valid provider project or account ID.": "Geben Sie eine gültige Projekt- oder Konto-ID des Anbieters ein.",
@@ -1168,7 +1173,7 @@ export default define_pack({
     "Partial summary: some billing rows could not be interpreted. Fireworks rated billing summary for the last 30 UTC dates, including today. Daily costs can arrive late. This is not a credit balance, Fire Pass quota or paid invoice, and is not added to local Cost estimates.": "Unvollständige Zusammenfassung: Einige Abrechnungszeilen konnten nicht ausgewertet werden. Fireworks-Zusammenfassung der bewerteten Abrechnung für die letzten 30 UTC-Tage, einschließlich heute. Tageskosten können verspätet eintreffen. Dies ist kein Credit-Guthaben, kein Fire-Pass-Kontingent und keine bezahlte Rechnung und wird nicht zu den lokalen Kostenschätzungen addiert.",
     "5-hour rolling": "Rollierende 5 Stunden",
     "5-hour rolling used": "Rollierende 5 Stunden genutzt",
-    "5-hour rolling limit": "Rollierende 5 Stunden Limit",
+    "5-hour rolling limit": "Limit für rollierende 5 Stunden",
     "Weekly used": "Wöchentlich genutzt",
     "Weekly limit": "Wochenlimit",
     "Monthly used": "Monatlich genutzt",
