@@ -60,10 +60,13 @@ function leaf(tree: unknown, path: string): unknown {
   return path.split(".").reduce((node, key) => (node as Record<string, unknown>)[key], tree);
 }
 
+// Numbers a language writes as words when they count one thing ("ساعة واحدة", one hour).
+const spelled_out: Record<string, readonly string[]> = { ar: ["1", "2"] };
+
 /** What a translation must keep of the English text: names, numbers and file or field names. */
-function kept_parts(text: string): string[] {
+function kept_parts(text: string, id: string): string[] {
   const found = names.filter((name) => text.includes(name));
-  const numbers = text.match(/\d+/g) ?? [];
+  const numbers = (text.match(/\d+/g) ?? []).filter((number) => !spelled_out[id]?.includes(number));
   const files = text.match(/[\w./]*(?:_\w|\.json|\.txt|\.vscdb)[\w./]*/g) ?? [];
   return [...found, ...numbers, ...files.map((file) => file.replace(/[.]+$/, ""))];
 }
@@ -76,7 +79,7 @@ describe.each(packs)("the %s pack", (id, pack) => {
 
   it("keeps names, numbers and file names of every English text", () => {
     const lost = all_texts.flatMap(([where, english, local]) =>
-      kept_parts(english)
+      kept_parts(english, id)
         .filter((part) => !local.includes(part))
         .map((part) => `${where}: ${part}`),
     );

@@ -193,7 +193,7 @@ describe("the page in its translated languages", () => {
     assert.equal(await combobox.textContent(), "العربية");
     await tab.getByText("يتبع Tallyvane لغة النظام ما لم تختر لغة هنا.").waitFor();
     // 30 takes the Arabic plural form for 11–99, with Latin digits.
-    assert.equal(await tab.getByRole("combobox", { name: "فترة السجل المسجَّل" }).textContent(), "30 يومًا");
+    assert.equal(await tab.getByRole("combobox", { name: "فترة السجل المسجَّل" }).textContent(), "30\u00a0يومًا");
     await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_language" && m.args.language === "ar"));
     await look(tab, "language-ar-switched-settings", { scroll: ".quick-scroll" });
 

@@ -1,5 +1,11 @@
 // Arabic texts of the panel page: its message table, and the back end's and catalogue's English
-// texts it shows through the native-text lookup.
+// texts it shows through the native-text lookup. Buttons and menu items are verbal nouns (تحديث،
+// إلغاء), instructions address the user directly. Terms used throughout: usage → الاستخدام,
+// allowance/quota → الحصة, limit → الحد, reset → إعادة الضبط, refresh → تحديث, connection →
+// الاتصال, sign-in → تسجيل الدخول, credentials → بيانات الاعتماد, token → رمز, provider → المزوّد,
+// window → الفترة, status → الحالة, health → صحة الاتصال. Counted nouns follow the number: one
+// and two are written as words, 3–10 take the plural, 11–99 the singular accusative, 100 and
+// more the singular genitive. Arabic punctuation (، ؛ ؟) throughout.
 import { define_pack } from "../localizer";
 
 export default define_pack({
@@ -33,22 +39,22 @@ export default define_pack({
       claudeLive:
         "يقرأ الاستخدام المباشر رمز الوصول من ملف ‎.credentials.json الخاص بـ Claude Code على هذا الجهاز. ولا يُرسَل إلا إلى خادم API الخاص بـ Anthropic، ولا يُحفظ في الإعدادات أو السجلات أو ملفات التصدير.",
       duration: {
-        daysHours: "{days} ي {hours} س",
-        hoursMinutes: "{hours} س {minutes} د",
-        minutes: "{minutes} د",
+        daysHours: "{days}\u00a0ي\u00a0{hours}\u00a0س",
+        hoursMinutes: "{hours}\u00a0س\u00a0{minutes}\u00a0د",
+        minutes: "{minutes}\u00a0د",
       },
       units: {
-        days: { zero: "{n} يوم", one: "يوم واحد", two: "يومان", few: "{n} أيام", many: "{n} يومًا", other: "{n} يوم" },
-        hours: { zero: "{n} ساعة", one: "ساعة واحدة", two: "ساعتان", few: "{n} ساعات", many: "{n} ساعة", other: "{n} ساعة" },
-        minutes: { zero: "{n} دقيقة", one: "دقيقة واحدة", two: "دقيقتان", few: "{n} دقائق", many: "{n} دقيقة", other: "{n} دقيقة" },
-        seconds: { zero: "{n} ثانية", one: "ثانية واحدة", two: "ثانيتان", few: "{n} ثوانٍ", many: "{n} ثانية", other: "{n} ثانية" },
+        days: { zero: "{n}\u00a0يوم", one: "يوم واحد", two: "يومان", few: "{n}\u00a0أيام", many: "{n}\u00a0يومًا", other: "{n}\u00a0يوم" },
+        hours: { zero: "{n}\u00a0ساعة", one: "ساعة واحدة", two: "ساعتان", few: "{n}\u00a0ساعات", many: "{n}\u00a0ساعة", other: "{n}\u00a0ساعة" },
+        minutes: { zero: "{n}\u00a0دقيقة", one: "دقيقة واحدة", two: "دقيقتان", few: "{n}\u00a0دقائق", many: "{n}\u00a0دقيقة", other: "{n}\u00a0دقيقة" },
+        seconds: { zero: "{n}\u00a0ثانية", one: "ثانية واحدة", two: "ثانيتان", few: "{n}\u00a0ثوانٍ", many: "{n}\u00a0ثانية", other: "{n}\u00a0ثانية" },
         tokens: {
-          zero: "{text} رمز",
+          zero: "{text}\u00a0رمز",
           one: "رمز واحد",
           two: "رمزان",
-          few: "{text} رموز",
-          many: "{text} رمزًا",
-          other: "{text} رمز",
+          few: "{text}\u00a0رموز",
+          many: "{text}\u00a0رمزًا",
+          other: "{text}\u00a0رمز",
         },
       },
       reset: {
@@ -187,8 +193,8 @@ export default define_pack({
       footer: {
         options: "خيارات Tallyvane {version}",
         optionsTitle: "خيارات Tallyvane",
-        nextUpdate: "التحديث التالي بعد {minutes} د",
-        nextUpdateLabel: "التحديث التالي بعد {minutes} د، حدّث الآن",
+        nextUpdate: "التحديث التالي بعد {minutes}\u00a0د",
+        nextUpdateLabel: "التحديث التالي بعد {minutes}\u00a0د، حدّث الآن",
         updateTitle: "{status}. انقر للتحديث الآن.",
       },
       menu: {
@@ -214,8 +220,8 @@ export default define_pack({
       cursorHistory: "لا يُسجَّل سجل رموز Cursor محليًا. الحصة الشهرية وحدها متاحة.",
       discoveryFailed: "تعذّر التحقق من الاتصالات المحلية. استخدم «تحديث» للمحاولة مرة أخرى.",
       health: {
-        short: "الحالة",
-        heading: "حالة الاتصال",
+        short: "صحة الاتصال",
+        heading: "صحة الاتصال",
         attempt: "آخر محاولة",
         success: "آخر قراءة ناجحة",
         next: "الفحص التالي",
@@ -233,7 +239,7 @@ export default define_pack({
         paceTitle: "انقضى {percent}% من هذه الفترة. يُفترض استمرار متوسط معدل الاستخدام حتى الآن.",
       },
       card: {
-        toggle: "{state, select, collapsed {توسيع بطاقة نظرة عامة {card}} other {طي بطاقة نظرة عامة {card}}}",
+        toggle: "{state, select, collapsed {توسيع بطاقة {card} في النظرة العامة} other {طي بطاقة {card} في النظرة العامة}}",
         showFull: "عرض البطاقة كاملة",
         compactRows: "إبقاء المقاييس في صفوف مضغوطة",
       },
@@ -251,7 +257,7 @@ export default define_pack({
         todayNotRecorded: "السجل المحلي فقط · لم يُسجَّل اليوم",
       },
       links: {
-        status: "الحالة",
+        status: "حالة الخدمة",
         usageDashboard: "لوحة معلومات الاستخدام",
         pageFailed: "تعذّر فتح صفحة المزوّد.",
         dashboardFailed: "تعذّر فتح لوحة معلومات المزوّد.",
@@ -675,7 +681,7 @@ export default define_pack({
         noticesFailed: "تعذّر تحميل الإشعارات. راجع الملف THIRD_PARTY_NOTICES.txt المرفق بالتطبيق.",
         loadingNotices: "جارٍ تحميل الإشعارات…",
         noticesLabel: "إشعارات الجهات الخارجية",
-        kilobytes: "{n} ك.ب",
+        kilobytes: "{n}\u00a0ك.ب",
         showing: "عرض {shown} من {total}",
         showMore: "عرض المزيد",
       },
@@ -705,7 +711,7 @@ export default define_pack({
           many: "{minutes}\u00a0دقيقة",
           other: "{minutes}\u00a0دقيقة",
         },
-        hour: "1 ساعة",
+        hour: "ساعة واحدة",
       },
       usageMode: {
         heading: "وضع الاستخدام",
@@ -827,7 +833,7 @@ export default define_pack({
         heading: "تنبيهات استخدام مخصّصة",
         description: "اعرض تنبيهًا في اللوحة عندما تتجاوز فترةٌ النسبة التي تحددها.",
         provider: "المزوّد",
-        threshold: "التنبيه عند نسبة الاستخدام %",
+        threshold: "التنبيه عند نسبة الاستخدام (%)",
         add: "إضافة تنبيه",
         rule: "{name} · {threshold}% مستخدمة",
         removeLabel: "إزالة تنبيه {name} عند {threshold}%",
@@ -849,9 +855,9 @@ export default define_pack({
         thresholds: "حدود تنبيهات الاستخدام المخصّصة",
         pace: "الوتيرة تقترب من الحد أو تتجاوزه",
         remind: "التذكير قبل إعادة الضبط",
-        remindLabel: "تذكير إشعار إعادة الضبط",
+        remindLabel: "التذكير قبل إعادة الضبط",
         off: "إيقاف",
-        details: "يُرسَل إشعار واحد لكل حدث في كل فترة حتى تُعاد الفترة.",
+        details: "يُرسَل إشعار واحد لكل حدث في كل فترة حتى يُعاد ضبطها.",
         deniedHelp: "افتح إعدادات الإشعارات، واسمح بإشعارات Tallyvane، ثم تحقّق مرة أخرى هنا.",
         openSettings: "فتح إعدادات النظام",
         checkAgain: "التحقق من إعدادات الإشعارات مرة أخرى",
@@ -1115,9 +1121,9 @@ export default define_pack({
     "Requests used": "الطلبات المستخدمة",
     "Request allowance": "حصة الطلبات",
     "A secure connection to the provider could not be verified. If antivirus HTTPS scanning, a network filter or a proxy inspects traffic, make sure its certificate is trusted by your operating system, then try again.": "تعذّر التحقق من اتصال آمن بالمزوّد. إذا كان فحص HTTPS في برنامج مكافحة الفيروسات أو مرشّح شبكة أو وكيل يفحص حركة البيانات، فتأكد من أن نظام التشغيل يثق بشهادته، ثم حاول مرة أخرى.",
-    "The provider did not respond in time. Check your connection and try again.": "لم يستجب المزوّد في الوقت المحدد. تحقّق من اتصالك وحاول مرة أخرى.",
+    "The provider did not respond in time. Check your connection and try again.": "لم يستجب المزوّد في الوقت المحدد. تحقّق من اتصالك بالشبكة وحاول مرة أخرى.",
     "Tallyvane could not connect to the provider. Check your internet connection, VPN or proxy settings, then try again.": "تعذّر على Tallyvane الاتصال بالمزوّد. تحقّق من اتصالك بالإنترنت أو إعدادات VPN أو الوكيل، ثم حاول مرة أخرى.",
-    "The provider could not be reached. Check your connection and try again.": "تعذّر الوصول إلى المزوّد. تحقّق من اتصالك وحاول مرة أخرى.",
+    "The provider could not be reached. Check your connection and try again.": "تعذّر الوصول إلى المزوّد. تحقّق من اتصالك بالشبكة وحاول مرة أخرى.",
     "Enter the provider access token and its project or account ID.": "أدخل رمز وصول المزوّد ومعرّف المشروع أو الحساب الخاص به.",
     "The provider access token is missing.": "رمز وصول المزوّد مفقود.",
     "Enter a valid provider project or account ID.": "أدخل معرّف مشروع أو حساب صالحًا للمزوّد.",
