@@ -35,8 +35,8 @@ const languages = [
     id: "ja",
     dir: "ltr",
     rail: ["概要", "Codex の詳細", "Cursor の詳細", "コスト", "接続", "ヘルプ", "設定"],
-    texts: ["このデバイスで Cursor にサインインしてから、もう一度お試しください。", "記録されたローカル履歴を読み込めませんでした。", "次の更新まで 5分"],
-    tray: "Codex セッション 残り 60%",
+    texts: ["このデバイスで Cursor にサインインしてから、もう一度お試しください。", "記録されたローカル履歴を読み込めませんでした。", "次の更新まで5分"],
+    tray: "Codex セッション 残り60%",
   },
   {
     id: "de",
@@ -130,7 +130,7 @@ describe("the page in its translated languages", () => {
       more: "その他のプロバイダー",
       connect: "Fireworks を接続",
       texts: [
-        "Fireworks の API キーとアカウント ID による、直近 UTC 30 日間の評価済み請求コスト。クレジット残高や Fire Pass の利用枠ではありません。",
+        "Fireworks の API キーとアカウント ID による、直近 UTC 30日間の評価済み請求コスト。クレジット残高や Fire Pass の利用枠ではありません。",
         "Fireworks の API キー",
         "Fireworks のアカウント ID",
       ],
