@@ -43,7 +43,7 @@ const languages = [
     dir: "ltr",
     rail: ["Übersicht", "Codex – Details", "Cursor – Details", "Kosten", "Verbindungen", "Hilfe", "Einstellungen"],
     texts: ["Melden Sie sich auf diesem Gerät bei Cursor an und versuchen Sie es dann erneut.", "Der aufgezeichnete lokale Verlauf konnte nicht gelesen werden.", "Nächste Aktualisierung in 5\u00a0min"],
-    tray: "Codex Sitzung 60 % übrig",
+    tray: "Codex Sitzung 60\u00a0% übrig",
   },
 ];
 

@@ -30,8 +30,8 @@ export default define_pack({
       claudeLive:
         "El uso en directo lee el token de acceso del archivo .credentials.json de Claude Code en este dispositivo. Solo se envía al servidor de la API de Anthropic y nunca se guarda en los ajustes, los registros ni las exportaciones.",
       duration: {
-        daysHours: "{days}\u00a0d {hours}\u00a0h",
-        hoursMinutes: "{hours}\u00a0h {minutes}\u00a0min",
+        daysHours: "{days}\u00a0d\u00a0{hours}\u00a0h",
+        hoursMinutes: "{hours}\u00a0h\u00a0{minutes}\u00a0min",
         minutes: "{minutes}\u00a0min",
       },
       units: {

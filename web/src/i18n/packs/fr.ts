@@ -31,8 +31,8 @@ export default define_pack({
       claudeLive:
         "L’utilisation en direct lit le jeton d’accès dans le fichier .credentials.json de Claude Code sur cet appareil. Il n’est envoyé qu’au serveur d’API d’Anthropic et n’apparaît jamais dans les paramètres, les journaux ni les exports.",
       duration: {
-        daysHours: "{days}\u00a0j {hours}\u00a0h",
-        hoursMinutes: "{hours}\u00a0h {minutes}\u00a0min",
+        daysHours: "{days}\u00a0j\u00a0{hours}\u00a0h",
+        hoursMinutes: "{hours}\u00a0h\u00a0{minutes}\u00a0min",
         minutes: "{minutes}\u00a0min",
       },
       units: {

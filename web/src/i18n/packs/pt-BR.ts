@@ -30,8 +30,8 @@ export default define_pack({
       claudeLive:
         "O uso ao vivo lê o token de acesso do arquivo .credentials.json do Claude Code neste dispositivo. Ele é enviado apenas ao servidor da API da Anthropic e nunca fica nas configurações, nos logs ou nas exportações.",
       duration: {
-        daysHours: "{days}d {hours}h",
-        hoursMinutes: "{hours}h {minutes}min",
+        daysHours: "{days}d\u00a0{hours}h",
+        hoursMinutes: "{hours}h\u00a0{minutes}min",
         minutes: "{minutes}min",
       },
       units: {
@@ -587,7 +587,7 @@ export default define_pack({
         noticesFailed: "Não foi possível carregar os avisos. Consulte o arquivo THIRD_PARTY_NOTICES.txt fornecido com o aplicativo.",
         loadingNotices: "Carregando os avisos…",
         noticesLabel: "Avisos de terceiros",
-        kilobytes: "{n} KB",
+        kilobytes: "{n}\u00a0KB",
         showing: "Mostrando {shown} de {total}",
         showMore: "Mostrar mais",
       },
