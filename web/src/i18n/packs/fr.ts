@@ -624,7 +624,7 @@ export default define_pack({
         description: "La période affichée dans la zone de notification.",
         session: "Session",
         weekly: "Hebdomadaire",
-        lowest: "Minimum restant",
+        lowest: "Le plus bas",
       },
       trayProviders: {
         heading: "Fournisseurs dans la barre des menus",
