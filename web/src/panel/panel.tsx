@@ -1,9 +1,11 @@
 // The panel's root: owns the view state and the clock, runs the schedulers, the local-discovery
-// check, the notifications and the tray hand-off, and draws the frame around the current view.
+// check, the alerts and notifications and the tray hand-off, and draws the frame around the
+// current view with the alert lines above it.
 import { useCallback, useContext, useEffect, useRef, useState } from "react";
 import hostTable from "../../../data/hosts.json";
 import { fresh_readings } from "../alerts/fresh_readings";
-import { use_notification_controller } from "../alerts/use_alerts";
+import { UsageAlertsSection } from "../alerts/usage_alerts_section";
+import { use_notification_controller, use_usage_alerts } from "../alerts/use_alerts";
 import { call_command, inside_shell } from "../commands/bridge_client";
 import { active_language } from "../i18n/engine";
 import { LanguageReadyContext, use_localizer } from "../i18n/use_language";
@@ -160,6 +162,15 @@ export function Panel() {
     set_menu_open(false);
     clear_status();
   }, [discovery, core, additional, set_now, clear_status]);
+
+  const alerts = use_usage_alerts({
+    rules: settings.alerts,
+    cards: core_cards,
+    additional: additional_results,
+    now,
+    demo,
+    refreshMinutes: settings.refreshMinutes,
+  });
 
   const notifications = use_notification_controller({
     readings: demo ? [] : fresh_readings(settings, core_cards, additional_results, now),
@@ -344,6 +355,7 @@ export function Panel() {
           />
         }
       >
+        <UsageAlertsSection {...alerts} />
         <ViewContent view={view} shortcut={shortcut} />
         <div className="quick-status-lines" role="status">
           {lines.map((line, index) => (
