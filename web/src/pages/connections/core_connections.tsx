@@ -10,6 +10,7 @@ import type { CoreProvider, Settings } from "../../settings/record";
 import { ModalDialog } from "../../ui/dialog";
 import { Icon } from "../../ui/icons";
 import { ProviderBrand } from "../../ui/marks";
+import { Notice } from "../../ui/notice";
 import type { Shown } from "../shown";
 import { ErrorLine } from "./error_line";
 import {
@@ -268,13 +269,10 @@ function ConnectDialog({ id, settings, deps, in_shell, error, set_error, on_clos
       className="connections-dialog"
     >
       <p>{intro}</p>
-      <div className="app-notice connections-notice">
-        <Icon name="info" size={18} />
-        <div className="app-notice-body">
-          <p>{connect_notice(id, settings, in_shell)}</p>
-          {id === "cursor" && <p>{t("common.cursorUnofficial")}</p>}
-        </div>
-      </div>
+      <Notice className="connections-notice">
+        <p>{connect_notice(id, settings, in_shell)}</p>
+        {id === "cursor" && <p>{t("common.cursorUnofficial")}</p>}
+      </Notice>
       <ErrorLine shown={error} />
       <div className="dialog-actions">
         <button type="button" className="button primary" disabled={busy} onClick={() => void use_profile()}>
