@@ -17,7 +17,7 @@ import { account_label_text } from "../scheduler/connections";
 import { use_additional_usage, use_core_usage } from "../scheduler/use_usage";
 import { is_core_provider } from "../settings/record";
 import type { SettingsUpdate } from "../settings/store";
-import { use_settings_store, use_store_settings } from "../settings/use_settings";
+import { use_settings, use_settings_store } from "../settings/use_settings";
 import { use_tray_summary } from "../tray/use_tray_summary";
 import { Icon } from "../ui/icons";
 import { detail_accounts, result_of, shown_account } from "../views/detail";
@@ -90,7 +90,7 @@ function use_clock(next_change: (now: number) => number | undefined): [number, (
 
 export function Panel() {
   const store = use_settings_store();
-  const settings = use_store_settings(store);
+  const settings = use_settings();
   const language_ready = useContext(LanguageReadyContext);
   const loc = use_localizer();
   const in_shell = inside_shell();

@@ -17,6 +17,7 @@ import { ErrorLine } from "./error_line";
 import { connect_additional, disconnect_additional, finish_additional_removal, open_dashboard, type PickerDeps } from "./picker_flows";
 import {
   can_connect,
+  catalogue_name,
   is_picker_filter,
   max_connection_label,
   max_credential,
@@ -51,7 +52,7 @@ export function AdditionalPicker({ settings, results, deps, in_shell }: Addition
   const reorder = use_reorder({
     ids: all.map((item) => item.entry.id),
     save: (ids) => deps.writer({ additionalProviderOrder: ids }),
-    name_of: (id) => all.find((item) => item.entry.id === id)?.entry.name ?? id,
+    name_of: catalogue_name,
     list,
   });
   const searching = search.trim() !== "";
