@@ -8,7 +8,6 @@ import {
   checking_token,
   discard_pending_write,
   finish_removal,
-  is_connection_busy,
   resume_connection,
   resume_pending_write,
   revert_settings_patch,
@@ -69,7 +68,6 @@ describe("change_saved_connection writing a credential", () => {
       enabled: ["claude", "codex"],
       demo: false,
     });
-    expect(is_connection_busy("codex")).toBe(false);
   });
 
   it("answers saved false and reports the save failure when the store fails", async () => {

@@ -39,10 +39,6 @@ export interface ConnectionChangeMessage {
 
 const busy_connection_ids = new Set<string>();
 
-export function is_connection_busy(id: string): boolean {
-  return busy_connection_ids.has(id);
-}
-
 const external_prefix = "external-";
 
 /** A random version-4 UUID, lower-case hexadecimal with hyphens. */

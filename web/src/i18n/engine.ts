@@ -35,10 +35,6 @@ export function active_language(): Localizer {
   return active;
 }
 
-export function is_pack_loaded(id: LanguageId): boolean {
-  return packs.has(id);
-}
-
 /** Loads a language's pack once; rejects when it is missing or does not fit the English table. */
 export function load_pack(id: LanguageId): Promise<void> {
   if (packs.has(id)) return Promise.resolve();

@@ -64,14 +64,6 @@ export function fallback_view(view: PanelView, connections: Pick<Connections, "c
   return view;
 }
 
-export function core_fold_key(card: Pick<ProviderCard, "id" | "connectionKey">): string {
-  return `core:${card.id}:${card.connectionKey ?? card.id}`;
-}
-
-export function additional_fold_key(id: string): string {
-  return `additional:${id}`;
-}
-
 /** The list after a toggle: the key removed when present, else appended; the last 80 kept. */
 export function toggle_fold_list(list: readonly string[], key: string): string[] {
   const next = list.includes(key) ? list.filter((item) => item !== key) : [...list, key];

@@ -191,11 +191,6 @@ export function amount_text(amount: Amount, localizer: Localizer = active_langua
   return currency + number + unit;
 }
 
-/** Counts as a quota provider: its readings are windows with a used share. */
-export function is_quota_kind(provider_id: string): boolean {
-  return findCatalogEntry(provider_id)?.readingKind === "quota";
-}
-
 /** Its windows can raise alerts and notices: quota readings that do not come from local files. */
 export function can_alert(provider_id: string): boolean {
   const entry = findCatalogEntry(provider_id);

@@ -9,8 +9,6 @@ import cursor_dark from "../assets/marks/cursor-dark.svg";
 import cursor_light from "../assets/marks/cursor-light.svg";
 import type { CoreProvider } from "../settings/record";
 
-export const product_mark_url = "/mark.svg";
-
 /** The product mark, drawn in the current text colour. */
 export function AppMark({ size = 34 }: { size?: number }) {
   return <span className="app-mark" aria-hidden="true" style={{ width: size, height: size }} />;
