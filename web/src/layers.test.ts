@@ -6,12 +6,12 @@
 
 // The page is typed for the browser; this test reads the source tree with Node.
 /// <reference types="node" />
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix } from "node:path";
 import { fileURLToPath } from "node:url";
-import ts from "typescript";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { relative_references, walk } from "./test_support/module_references";
 
 /** A layer's name to its line among the layers, 0 the lowest. */
 type LayerOrder = Map<string, number>;
@@ -52,45 +52,6 @@ function layer_of(order: LayerOrder, path: string, is_folder: boolean): [string,
   return undefined;
 }
 
-interface ModuleReference {
-  specifier: string;
-  line: number;
-}
-
-function is_import_meta_glob(expression: ts.Expression): boolean {
-  return (
-    ts.isPropertyAccessExpression(expression) &&
-    expression.name.text === "glob" &&
-    ts.isMetaProperty(expression.expression) &&
-    expression.expression.keywordToken === ts.SyntaxKind.ImportKeyword
-  );
-}
-
-/** The relative module specifiers of a source file with the line each stands on; comments and
- * other strings are not specifiers. */
-function relative_references(file_name: string, text: string): ModuleReference[] {
-  const kind = file_name.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  const source = ts.createSourceFile(file_name, text, ts.ScriptTarget.Latest, true, kind);
-  const found: ModuleReference[] = [];
-  const add = (node: ts.Node | undefined) => {
-    if (node === undefined || !ts.isStringLiteralLike(node) || !/^\.\.?(\/|$)/.test(node.text)) return;
-    found.push({ specifier: node.text, line: source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1 });
-  };
-  const visit = (node: ts.Node): void => {
-    if (ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) add(node.moduleSpecifier);
-    else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument)) add(node.argument.literal);
-    else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) add(node.arguments[0]);
-    else if (ts.isCallExpression(node) && is_import_meta_glob(node.expression)) {
-      const patterns = node.arguments[0];
-      if (patterns !== undefined && ts.isArrayLiteralExpression(patterns)) patterns.elements.forEach(add);
-      else add(patterns);
-    }
-    ts.forEachChild(node, visit);
-  };
-  visit(source);
-  return found;
-}
-
 /** What a specifier names, relative to src/: a glob names the folder before its first wildcard;
  * a query (`?raw`) is not part of the path. */
 function resolve_target(root: string, file: string, specifier: string): { path: string; is_folder: boolean } {
@@ -100,20 +61,6 @@ function resolve_target(root: string, file: string, specifier: string): { path: 
   const path = posix.normalize(posix.join(posix.dirname(file), fixed)).replace(/\/$/, "");
   const is_folder = wildcard >= 0 || (existsSync(join(root, path)) && statSync(join(root, path)).isDirectory());
   return { path: path === "." ? "" : path, is_folder };
-}
-
-/** Every file under `root`, '/'-separated and relative to it, and every folder. */
-function walk(root: string, folder = "", files: string[] = [], folders: string[] = []): { files: string[]; folders: string[] } {
-  for (const entry of readdirSync(join(root, folder), { withFileTypes: true })) {
-    const path = folder === "" ? entry.name : `${folder}/${entry.name}`;
-    if (entry.isDirectory()) {
-      folders.push(path);
-      walk(root, path, files, folders);
-    } else if (entry.isFile()) {
-      files.push(path);
-    }
-  }
-  return { files, folders };
 }
 
 interface Finding {
