@@ -54,8 +54,6 @@ std::optional<double> safe_count(const Json& value) {
   return std::nullopt;
 }
 
-bool is_safe_count(const Json& value) { return safe_count(value).has_value(); }
-
 std::optional<double> signed_amount(const Json& value) {
   auto number = json_number(value);
   if (!number || !std::isfinite(*number) || std::fabs(*number) > k_max_safe_count) return std::nullopt;

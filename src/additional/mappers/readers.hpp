@@ -43,7 +43,6 @@ const Json& path(const UsageResponses& responses, std::string_view key, std::ini
 std::optional<double> json_number(const Json& value);
 
 // A number that is finite, at least 0 and at most 2^53 - 1. Negative zero reads as 0.
-bool is_safe_count(const Json& value);
 std::optional<double> safe_count(const Json& value);
 // A finite number whose magnitude is at most 2^53 - 1; negative values pass.
 std::optional<double> signed_amount(const Json& value);

@@ -54,7 +54,7 @@ std::expected<additional::MappedUsage, std::string> map_provider_usage(std::stri
                                                                        const additional::UsageResponses& responses,
                                                                        const util::Clock& clock) {
   Mapper mapper = nullptr;
-  for (const MapperRow& row : k_usage_mappers) {
+  for (const MapperRow& row : usage_mappers()) {
     if (row.provider_id == provider_id) {
       mapper = row.mapper;
       break;

@@ -88,7 +88,6 @@ TEST(MapperNumbers, RangeTestsHoldTheirBounds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     const Json value = Json::parse(c.json);
-    EXPECT_EQ(is_safe_count(value), c.count);
     EXPECT_EQ(safe_count(value).has_value(), c.count);
     EXPECT_EQ(signed_amount(value).has_value(), c.amount);
     EXPECT_EQ(fraction(value).has_value(), c.fraction);
