@@ -74,10 +74,6 @@ unsigned types_present(std::string_view line, const std::array<std::string_view,
 
 }  // namespace
 
-bool line_has_type(std::string_view text, std::string_view value) {
-  return types_present(text, std::array{value}) != 0;
-}
-
 bool prefilter_log_line(LogProvider provider, std::string_view line) {
   if (provider == LogProvider::codex) {
     enum : unsigned { session_meta = 1, turn_context = 2, event_msg = 4, token_count = 8 };

@@ -7,11 +7,10 @@
 
 namespace tallyvane::history {
 
-// True when `text` holds "type":"<value>" or "type": "<value>" (exactly one blank) as plain bytes.
-bool line_has_type(std::string_view text, std::string_view value);
-
 // Whether a line can matter to the dialect: Codex session_meta, turn_context, or an event_msg that
 // also mentions token_count; Claude an assistant line that mentions "usage", or a cost-state line.
+// A type counts where the line holds "type":"<value>" or "type": "<value>" (exactly one blank)
+// as plain bytes.
 bool prefilter_log_line(LogProvider provider, std::string_view line);
 
 }  // namespace tallyvane::history

@@ -167,11 +167,4 @@ std::optional<double> price_with(const ModelPrice& price, const Tokens& tokens, 
   return price_codex(k_codex_rows.at(price.row), tokens);
 }
 
-std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
-                                      std::uint64_t hour_writes, bool fast) {
-  auto price = find_model_price(provider, model);
-  if (!price) return std::nullopt;
-  return price_with(*price, tokens, hour_writes, fast);
-}
-
 }  // namespace tallyvane::history

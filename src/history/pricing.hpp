@@ -17,14 +17,10 @@ inline constexpr std::string_view k_rate_table_date = "2026-11-30";
 std::string normalize_claude_model(std::string_view model);
 std::string normalize_codex_model(std::string_view model);
 
-// The estimated cost in USD, unrounded; nothing when the model has no row, the counts are
-// impossible (cache parts above the input, one-hour writes above cache writes) or a Claude row in
-// fast mode has no fast-mode price.
-std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
-                                      std::uint64_t hour_writes, bool fast);
-
-// The table row of a model text, looked up once for the many rows of one model. price_usage_row
-// is find_model_price followed by price_with.
+// The table row of a model text, looked up once for the many rows of one model; price_with then
+// gives a row's estimated cost in USD, unrounded: nothing when the counts are impossible (cache
+// parts above the input, one-hour writes above cache writes) or a Claude row in fast mode has no
+// fast-mode price.
 struct ModelPrice {
   LogProvider provider = LogProvider::codex;
   std::size_t row = 0;

@@ -7,20 +7,21 @@
 namespace tallyvane::history {
 namespace {
 
-TEST(LineHasType, MatchesTheQuotedValueWithAtMostOneBlankAfterTheColon) {
+// A Claude cost-state line passes on its type alone: the type test itself, byte by byte.
+TEST(PrefilterLogLine, FindsTheQuotedTypeWithAtMostOneBlankAfterTheColon) {
   struct Case {
     const char* text;
     bool found;
   };
-  for (auto [text, found] : {Case{R"({"type":"assistant"})", true}, Case{R"({"type": "assistant"})", true},
-                             Case{R"({"type":  "assistant"})", false}, Case{R"({"type" :"assistant"})", false},
-                             Case{R"({"type":"assistant2"})", false}, Case{R"({"type":"assistan"})", false},
-                             Case{R"(x"type":"assistant"x)", true},  // a plain substring, no JSON
-                             Case{R"({"type":"user","x":{"type":"assistant"}})", true},
-                             Case{R"({\"type\":\"assistant\"})", false}, Case{R"("type":"assistant)", false},
+  for (auto [text, found] : {Case{R"({"type":"cost-state"})", true}, Case{R"({"type": "cost-state"})", true},
+                             Case{R"({"type":  "cost-state"})", false}, Case{R"({"type" :"cost-state"})", false},
+                             Case{R"({"type":"cost-state2"})", false}, Case{R"({"type":"cost-stat"})", false},
+                             Case{R"(x"type":"cost-state"x)", true},  // a plain substring, no JSON
+                             Case{R"({"type":"user","x":{"type":"cost-state"}})", true},
+                             Case{R"({\"type\":\"cost-state\"})", false}, Case{R"("type":"cost-state)", false},
                              Case{R"("type":)", false}, Case{"", false}}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(line_has_type(text, "assistant"), found);
+    EXPECT_EQ(prefilter_log_line(LogProvider::claude, text), found);
   }
 }
 
@@ -57,19 +58,22 @@ TEST(PrefilterLogLine, FindsThePatternsAtEveryPlaceOfALongLine) {
   std::string filler;
   while (filler.size() < 100) filler += R"(x"typ": "usag"ty:e" )";
   const std::string type = R"("type":"assistant")";
+  const std::string cost_state = R"("type":"cost-state")";
   const std::string usage = R"("usage")";
   for (std::size_t at = 0; at <= filler.size(); ++at) {
     SCOPED_TRACE(at);
     std::string line = filler;
     line.insert(at, type);
-    EXPECT_TRUE(line_has_type(line, "assistant"));
     EXPECT_FALSE(prefilter_log_line(LogProvider::claude, line));  // no "usage" yet
     std::string with_usage = line;
     with_usage.insert(at <= 50 ? with_usage.size() - at : at, usage);
     EXPECT_TRUE(prefilter_log_line(LogProvider::claude, with_usage));
-    // Cut just before the end of the pattern: not there.
-    std::string cut = filler.substr(0, at) + type.substr(0, type.size() - 1);
-    EXPECT_FALSE(line_has_type(cut, "assistant"));
+    // A type alone decides a cost-state line; cut just before the end of the pattern, it is not there.
+    std::string cost = filler;
+    cost.insert(at, cost_state);
+    EXPECT_TRUE(prefilter_log_line(LogProvider::claude, cost));
+    std::string cut = filler.substr(0, at) + cost_state.substr(0, cost_state.size() - 1);
+    EXPECT_FALSE(prefilter_log_line(LogProvider::claude, cut));
   }
 }
 

@@ -2,8 +2,20 @@
 
 #include "history/pricing.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace tallyvane::history {
 namespace {
+
+// One row priced as the history scan prices it: the model's table row, then the row's tokens.
+std::optional<double> price_usage_row(LogProvider provider, std::string_view model, const Tokens& tokens,
+                                      std::uint64_t hour_writes, bool fast) {
+  auto price = find_model_price(provider, model);
+  if (!price) return std::nullopt;
+  return price_with(*price, tokens, hour_writes, fast);
+}
 
 TEST(NormalizeClaudeModel, StripsVendorPrefixesVersionsAndDates) {
   struct Case {
