@@ -31,10 +31,6 @@ bool same_path_components(const std::filesystem::path& a, const std::filesystem:
   return extra_components(a, b) == 0;
 }
 
-bool path_begins_with(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  return extra_components(inner, outer) >= 0;
-}
-
 bool path_strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   return extra_components(inner, outer) > 0;
 }

@@ -7,9 +7,6 @@ namespace tallyvane::util {
 
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `inner` begins with all of `outer`'s components (equal paths included).
-bool path_begins_with(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // True when `inner` begins with `outer` and has at least one component more.
 bool path_strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

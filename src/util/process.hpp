@@ -71,7 +71,6 @@ class ChildProcess {
   // The pipes a caller takes are the caller's to close.
   UniqueFd take_input() { return std::move(m_input); }
   UniqueFd take_output() { return std::move(m_output); }
-  UniqueFd take_error() { return std::move(m_error); }
   bool has_input() const { return static_cast<bool>(m_input); }
   bool has_output() const { return static_cast<bool>(m_output); }
 

@@ -16,8 +16,6 @@ TEST(PathCompare, ComparesWholeComponents) {
   EXPECT_FALSE(path_strictly_inside("/home/u", "/home/u/"));
   EXPECT_FALSE(path_strictly_inside("/home/user2", "/home/user"));
   EXPECT_FALSE(path_strictly_inside("/home", "/home/u"));
-  EXPECT_TRUE(path_begins_with("/home/u", "/home/u"));
-  EXPECT_FALSE(path_begins_with("/home/user2/x", "/home/user"));
 }
 
 }  // namespace
