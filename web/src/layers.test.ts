@@ -6,12 +6,11 @@
 
 // The page is typed for the browser; this test reads the source tree with Node.
 /// <reference types="node" />
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, posix } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { relative_references, walk } from "./test_support/module_references";
+import { describe, expect, it } from "vitest";
+import { relative_references, scratch_tree, walk } from "./test_support/module_references";
 
 /** A layer's name to its line among the layers, 0 the lowest. */
 type LayerOrder = Map<string, number>;
@@ -121,18 +120,9 @@ describe("the page's layers", () => {
 });
 
 describe("the layer check", () => {
-  let root = "";
-  beforeEach(() => {
-    root = mkdtempSync(join(tmpdir(), "tallyvane-layers-"));
-  });
-  afterEach(() => rmSync(root, { recursive: true, force: true }));
-
-  const write = (relative: string, lines: string[]) => {
-    const path = join(root, "src", relative);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, lines.join("\n") + "\n");
-  };
-  const findings = () => layer_findings(join(root, "src"));
+  const tree = scratch_tree("tallyvane-layers-");
+  const write = (relative: string, lines: string[]) => tree.write(`src/${relative}`, lines);
+  const findings = () => layer_findings(join(tree.root(), "src"));
 
   it("names each upward import with its line, in every form an import takes", () => {
     write("layers.txt", ["# lowest first", "assets", "text", "core", "engine engine/parts", "app main", "test_support"]);

@@ -5,12 +5,11 @@
 
 // The page is typed for the browser; this test reads the source tree with Node.
 /// <reference types="node" />
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, posix } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { module_exports, relative_references, walk } from "./test_support/module_references";
+import { describe, expect, it } from "vitest";
+import { module_exports, relative_references, scratch_tree, walk } from "./test_support/module_references";
 
 const script = /\.[cm]?[jt]sx?$/;
 
@@ -102,17 +101,7 @@ describe("the page's exports", () => {
 });
 
 describe("the reachability check", () => {
-  let root = "";
-  beforeEach(() => {
-    root = mkdtempSync(join(tmpdir(), "tallyvane-reach-"));
-  });
-  afterEach(() => rmSync(root, { recursive: true, force: true }));
-
-  const write = (relative: string, lines: string[]) => {
-    const path = join(root, relative);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, lines.join("\n") + "\n");
-  };
+  const { root, write } = scratch_tree("tallyvane-reach-");
 
   it("names exports that only tests import or nothing imports, and passes every way a module takes one", () => {
     write("src/main.tsx", [
@@ -161,7 +150,7 @@ describe("the reachability check", () => {
     write("tests/fixtures/page.tsx", ['import { effect } from "../../src/parts/side_effect";']);
     write("src/env.d.ts", ["export declare const declared: number;"]);
 
-    expect(reachability_findings(root, { "src/parts/shapes.ts": { seam: "the tests' own shapes" } })).toEqual([
+    expect(reachability_findings(root(), { "src/parts/shapes.ts": { seam: "the tests' own shapes" } })).toEqual([
       "src/parts/index.ts:1: dropped: nothing imports it",
       "src/parts/shapes.ts:9: tested: only tests import it",
       "src/parts/shapes.ts:12: overloaded: only tests import it",

@@ -1,11 +1,14 @@
 // What a source file of the page takes from other modules and what it offers them, read with the
-// TypeScript compiler's parser: the checks of the layer order and of test-only exports share it.
+// TypeScript compiler's parser, and the scratch trees the checks' own tests write: the checks of
+// the layer order and of test-only exports share them.
 
 // The page is typed for the browser; the checks read the source tree with Node.
 /// <reference types="node" />
-import { readdirSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import ts from "typescript";
+import { afterEach, beforeEach } from "vitest";
 
 /** The names a reference takes from its module: "all" for a namespace import, `import()`, a
  * glob or `export *`; none for an import made for its side effects. */
@@ -164,4 +167,22 @@ export function walk(root: string, folder = "", files: string[] = [], folders: s
     }
   }
   return { files, folders };
+}
+
+/** A folder of its own for each test of a check, removed after it: `root()` and `write`, which puts
+ * a file of `lines` at a path relative to it. */
+export function scratch_tree(prefix: string): { root(): string; write(relative: string, lines: string[]): void } {
+  let root = "";
+  beforeEach(() => {
+    root = mkdtempSync(join(tmpdir(), prefix));
+  });
+  afterEach(() => rmSync(root, { recursive: true, force: true }));
+  return {
+    root: () => root,
+    write(relative, lines) {
+      const path = join(root, relative);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, lines.join("\n") + "\n");
+    },
+  };
 }
