@@ -16,7 +16,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
-  python3-gi python3-dbus openssl zstd sqlite3 time minisign
+  python3-gi python3-dbus openssl zstd sqlite3 time minisign universal-ctags
   clang libclang-rt-14-dev
   chromium
   # fonts with the glyphs of every language the page offers: Latin and Arabic (DejaVu, the
