@@ -10,7 +10,7 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, posix } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { relative_references, scratch_tree, walk } from "./test_support/module_references";
+import { parse_source, relative_references, scratch_tree, walk } from "./test_support/module_references";
 
 /** A layer's name to its line among the layers, 0 the lowest. */
 type LayerOrder = Map<string, number>;
@@ -95,7 +95,7 @@ function layer_findings(root: string): string[] {
       continue;
     }
     const is_test = /\.test\.tsx?$/.test(file);
-    for (const { specifier, line } of relative_references(file, readFileSync(join(root, file), "utf8"))) {
+    for (const { specifier, line } of relative_references(parse_source(file, readFileSync(join(root, file), "utf8")))) {
       const target = resolve_target(root, file, specifier);
       if (target.path === ".." || target.path.startsWith("../")) continue;
       const where = `src/${file}:${line}: "${specifier}"`;
@@ -111,7 +111,8 @@ function layer_findings(root: string): string[] {
 }
 
 describe("the page's layers", () => {
-  it("has no module that imports one of a higher layer", () => {
+  // It parses the whole tree, which takes seconds on a busy machine.
+  it("has no module that imports one of a higher layer", { timeout: 60_000 }, () => {
     const source_root = dirname(fileURLToPath(import.meta.url));
     expect(existsSync(join(source_root, "layers.txt"))).toBe(true);
     expect(existsSync(join(source_root, "main.tsx")), `not the page's source tree: ${source_root}`).toBe(true);

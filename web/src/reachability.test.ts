@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, posix } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { module_exports, relative_references, scratch_tree, walk } from "./test_support/module_references";
+import { module_exports, parse_source, relative_references, scratch_tree, walk } from "./test_support/module_references";
 
 const script = /\.[cm]?[jt]sx?$/;
 
@@ -73,17 +73,19 @@ function reachability_findings(root: string, seams: Record<string, Record<string
     .flatMap((folder) => walk(join(root, folder)).files.map((file) => `${folder}/${file}`))
     .filter((file) => script.test(file) && !file.endsWith(".d.ts"));
   const scripts = new Set(files);
+  const sources = new Map(files.map((file) => [file, parse_source(file, readFileSync(join(root, file), "utf8"))]));
   const by_pages: Taken = new Map();
   const by_tests: Taken = new Map();
-  for (const file of files) {
-    for (const { specifier, names } of relative_references(file, readFileSync(join(root, file), "utf8"))) {
+  for (const [file, source] of sources) {
+    for (const { specifier, names } of relative_references(source)) {
       for (const module of resolve_modules(scripts, file, specifier)) take(is_test(file) ? by_tests : by_pages, module, names);
     }
   }
 
   const findings: { file: string; line: number; text: string }[] = [];
-  for (const file of files.filter((path) => path.startsWith("src/") && !is_test(path))) {
-    for (const { name, line, used_inside } of module_exports(file, readFileSync(join(root, file), "utf8"))) {
+  for (const [file, source] of sources) {
+    if (!file.startsWith("src/") || is_test(file)) continue;
+    for (const { name, line, used_inside } of module_exports(source)) {
       if (used_inside || takes(by_pages, file, name) || seams[file]?.[name] !== undefined) continue;
       const who = takes(by_tests, file, name) ? "only tests import it" : "nothing imports it";
       findings.push({ file, line, text: `${file}:${line}: ${name}: ${who}` });
@@ -93,7 +95,8 @@ function reachability_findings(root: string, seams: Record<string, Record<string
 }
 
 describe("the page's exports", () => {
-  it("are all reachable from the page", () => {
+  // It parses the whole tree, which takes seconds on a busy machine.
+  it("are all reachable from the page", { timeout: 60_000 }, () => {
     const web_root = dirname(dirname(fileURLToPath(import.meta.url)));
     expect(existsSync(join(web_root, "src", "main.tsx")), `not the page's folder: ${web_root}`).toBe(true);
     expect(reachability_findings(web_root, test_seams)).toEqual([]);

@@ -20,6 +20,7 @@ export interface ModuleReference {
   names: TakenNames;
 }
 
+/** A file of the tree, parsed once for every reader below. */
 export function parse_source(file_name: string, text: string): ts.SourceFile {
   const kind = file_name.endsWith(".tsx") ? ts.ScriptKind.TSX : /\.[cm]?js$/.test(file_name) ? ts.ScriptKind.JS : ts.ScriptKind.TS;
   return ts.createSourceFile(file_name, text, ts.ScriptTarget.Latest, true, kind);
@@ -60,8 +61,7 @@ function import_type_names(node: ts.ImportTypeNode): TakenNames {
 
 /** The relative module specifiers of a source file with the line each stands on and the names it
  * takes; comments and other strings are not specifiers. */
-export function relative_references(file_name: string, text: string): ModuleReference[] {
-  const source = parse_source(file_name, text);
+export function relative_references(source: ts.SourceFile): ModuleReference[] {
   const found: ModuleReference[] = [];
   const add = (node: ts.Node | undefined, names: TakenNames) => {
     if (node === undefined || !ts.isStringLiteralLike(node) || !/^\.\.?(\/|$)/.test(node.text)) return;
@@ -100,8 +100,7 @@ function is_default(node: ts.Node): boolean {
 
 /** The names a module exports by its declarations, export lists and `export { … } from` (not
  * `export *`), each with its first line and whether the module uses it itself. */
-export function module_exports(file_name: string, text: string): ModuleExport[] {
-  const source = parse_source(file_name, text);
+export function module_exports(source: ts.SourceFile): ModuleExport[] {
   const line_of = (node: ts.Node) => source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1;
   // Exported name → the local name it stands for, its line, and the identifiers that declare it.
   const exported = new Map<string, { local: string; line: number }>();
