@@ -18,15 +18,6 @@ ScanPool::~ScanPool() {
   m_workers.clear();
 }
 
-void ScanPool::submit(std::function<void()> job) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-  }
-  m_work.notify_one();
-  m_progress.notify_all();  // a waiting helper may run it
-}
-
 void ScanPool::submit(std::vector<std::function<void()>> jobs) {
   if (jobs.empty()) return;
   {

@@ -25,7 +25,6 @@ class ScanPool {
 
   // Jobs run in the order given. A job must not throw. Queues all of them or, when that fails,
   // none.
-  void submit(std::function<void()> job);
   void submit(std::vector<std::function<void()>> jobs);
 
   // Runs queued jobs on this thread until `ready()` holds, and sleeps while there is nothing to

@@ -40,8 +40,6 @@ std::optional<Channel> Channel::open(std::shared_ptr<ChannelSink> sink, std::str
   return Channel(std::move(state));
 }
 
-const std::string& Channel::id() const { return m_state->id; }
-
 void Channel::post(const JsonText& message) const {
   // Numbering and handing over under one lock keeps the sink's order the numbering order.
   std::lock_guard lock(m_state->mutex);

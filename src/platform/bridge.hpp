@@ -62,7 +62,6 @@ class Channel {
   // Nothing when `id` is not a channel id the page makes (1 to 64 of A-Z a-z 0-9 _ -).
   static std::optional<Channel> open(std::shared_ptr<ChannelSink> sink, std::string_view id);
 
-  const std::string& id() const;
   // Numbers the message and hands it to the sink; nothing after close().
   void post(const JsonText& message) const;
   // Sends the end marker once; later posts are dropped.

@@ -105,16 +105,21 @@ TEST(CommandArguments, BindEachKindOrNameTheKeyAndTheReason) {
 }
 
 TEST(CommandArguments, ReadsChannelsThePageOpened) {
-  class NullSink final : public platform::ChannelSink {
-    void deliver(const std::string&, std::uint64_t, std::optional<std::string>) override {}
+  // The page's side: which channel a message went to.
+  class LastChannel final : public platform::ChannelSink {
+   public:
+    std::string id;
+    void deliver(const std::string& channel_id, std::uint64_t, std::optional<std::string>) override { id = channel_id; }
   };
-  platform::Invocation call{"connect_account_token", nlohmann::json::object(), "quick", {},
-                            std::make_shared<NullSink>()};
+  auto sink = std::make_shared<LastChannel>();
+  platform::Invocation call{"connect_account_token", nlohmann::json::object(), "quick", {}, sink};
   auto bind_channel = [&](nlohmann::json args) -> std::string {
     const CommandArguments binder(call.command, args);
     auto channel = binder.optional_channel("ready", call);
     if (!channel) return sentence(channel.error());
-    return *channel ? (*channel)->id() : "none";
+    if (!*channel) return "none";
+    (*channel)->post(platform::JsonText{"null"});
+    return sink->id;
   };
   EXPECT_EQ(bind_channel({{"ready", "ch-7"}}), "ch-7");
   EXPECT_EQ(bind_channel(nlohmann::json::object()), "none");

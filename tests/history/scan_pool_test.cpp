@@ -33,7 +33,7 @@ TEST(ScanPool, RunsEveryIndexOnceAcrossItsThreads) {
 TEST(ScanPool, TheWaitingThreadRunsQueuedJobsItself) {
   ScanPool alone(1);  // no workers: nothing runs unless the waiting thread does it
   std::atomic<int> done = 0;
-  for (int i = 0; i < 5; ++i) alone.submit([&] { ++done; });
+  for (int i = 0; i < 5; ++i) alone.submit({[&] { ++done; }});
   alone.help_until([&] { return done == 5; });
   EXPECT_EQ(done, 5);
 
@@ -41,9 +41,9 @@ TEST(ScanPool, TheWaitingThreadRunsQueuedJobsItself) {
   ScanPool pool(4);
   std::atomic<int> leaves = 0;
   for (int i = 0; i < 50; ++i) {
-    pool.submit([&] {
-      for (int j = 0; j < 10; ++j) pool.submit([&] { ++leaves; });
-    });
+    pool.submit({[&] {
+      for (int j = 0; j < 10; ++j) pool.submit({[&] { ++leaves; }});
+    }});
   }
   pool.help_until([&] { return leaves == 500; });
   EXPECT_EQ(leaves, 500);
@@ -67,7 +67,7 @@ TEST(ScanPool, DropsJobsThatHaveNotStartedWhenItEnds) {
   std::atomic<int> ran = 0;
   {
     ScanPool alone(1);
-    for (int i = 0; i < 3; ++i) alone.submit([&] { ++ran; });
+    for (int i = 0; i < 3; ++i) alone.submit({[&] { ++ran; }});
   }
   EXPECT_EQ(ran, 0);
 }
