@@ -719,7 +719,7 @@ export default define_pack({
         undo: "Annuler le rétablissement de la disposition",
       },
       alerts: {
-        message: "{name}\u00a0: {window} est utilisé à {percent}\u00a0% (alerte à {threshold}\u00a0%).",
+        message: "{name}\u00a0: {window} à {percent}\u00a0% d’utilisation (alerte à {threshold}\u00a0%).",
         region: "Alertes d’utilisation",
         dismiss: "Ignorer",
         dismissLabel: "Ignorer {message}",

@@ -718,7 +718,7 @@ export default define_pack({
         undo: "Desfazer a restauração do layout",
       },
       alerts: {
-        message: "{name}: {window} está {percent}% usado (alerta em {threshold}%).",
+        message: "{name}: {window} com {percent}% de uso (alerta em {threshold}%).",
         region: "Alertas de uso",
         dismiss: "Dispensar",
         dismissLabel: "Dispensar {message}",
