@@ -16,7 +16,6 @@ pkg_check_modules(TV_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(TV_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TV_NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(TV_KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
-pkg_check_modules(TV_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 add_library(tallyvane_logic_deps INTERFACE)
 add_library(tallyvane::logic_deps ALIAS tallyvane_logic_deps)
@@ -28,4 +27,4 @@ add_library(tallyvane_desktop_deps INTERFACE)
 add_library(tallyvane::desktop_deps ALIAS tallyvane_desktop_deps)
 target_link_libraries(tallyvane_desktop_deps INTERFACE
   PkgConfig::TV_GTK PkgConfig::TV_WEBKIT PkgConfig::TV_SECRET PkgConfig::TV_NOTIFY
-  PkgConfig::TV_KEYBINDER PkgConfig::TV_DBUSMENU)
+  PkgConfig::TV_KEYBINDER)

@@ -12,7 +12,7 @@ packages=(
   libfmt-dev libpugixml-dev libsqlite3-dev libssl-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
-  libkeybinder-3.0-dev libdbusmenu-glib-dev libx11-dev libxtst-dev
+  libkeybinder-3.0-dev libx11-dev libxtst-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core

@@ -7,6 +7,7 @@ for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "run-on-session-bus: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
+here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d "${TMPDIR:-/tmp}/tallyvane-bus-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 export HOME="$root/home"
@@ -33,4 +34,6 @@ inner() {
 }
 export -f inner
 # dbus-daemon's note that it may not raise its file limit is noise here.
-dbus-run-session -- bash -c 'inner "$@"' inner "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+# The bus starts nothing on demand (bus/session.conf): only the keyring started above answers.
+dbus-run-session --config-file="$here/bus/session.conf" -- bash -c 'inner "$@"' inner "$@" \
+  2> >(grep -v 'Failed to set fd limit' >&2)

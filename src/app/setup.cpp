@@ -65,21 +65,23 @@ std::expected<std::shared_ptr<platform::TrayMenu>, std::string> create_tray_menu
   return menu;
 }
 
-// The tray icon "tallyvane": the application icon, the product name as its tooltip, the menu on a
-// right click and the panel on a left click.
-std::expected<void, std::string> create_tray_icon(platform::Shell& shell, Application& app,
-                                                  std::shared_ptr<platform::TrayMenu> menu) {
+// The tray icon "tallyvane" and the reading slot beside it: the application icon, the product name
+// as the tooltip, the menu on a right click and the panel on a left click.
+std::expected<void, std::string> create_tray_icons(platform::Shell& shell, Application& app,
+                                                   std::shared_ptr<platform::TrayMenu> menu) {
   std::vector<platform::RgbaImage> icon = shell.default_icon();
   if (icon.empty()) return std::unexpected(std::string(k_missing_app_icon));
+  auto on_event = [&shell, &app](const platform::TrayEvent& event) { handle_tray_icon_event(shell, app, event); };
   platform::TrayIconSettings settings;
   settings.id = std::string(desktop::k_tray_icon_id);
   settings.title = std::string(config::product::k_name);
   settings.tooltip = std::string(config::product::k_name);
   settings.images = std::move(icon);
-  settings.menu = std::move(menu);
-  settings.on_event = [&shell, &app](const platform::TrayEvent& event) { handle_tray_icon_event(shell, app, event); };
+  settings.menu = menu;
+  settings.on_event = on_event;
   auto created = shell.tray().create_icon(std::move(settings));
   if (!created) return std::unexpected(std::move(created.error()));
+  desktop::reserve_reading_slot(shell.tray(), std::move(menu), on_event);
   return {};
 }
 
@@ -177,11 +179,9 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
   auto menu = create_tray_menu(shell, app);
   if (!menu) return std::unexpected(std::move(menu.error()));
   if (auto icon = set_window_icon(shell, app); !icon) return icon;
-  if (auto tray = create_tray_icon(shell, app, std::move(*menu)); !tray) return tray;
-  desktop::reserve_reading_slot(shell.tray());
-  states.tray_badge = desktop::create_tray_badge(
-      shell.tray(), app.services.badge_text,
-      desktop::badge_carrier_for(app.services.environment("XDG_CURRENT_DESKTOP")));
+  if (auto tray = create_tray_icons(shell, app, std::move(*menu)); !tray) return tray;
+  states.tray_badge = desktop::create_tray_badge(shell.tray(), app.services.badge_text,
+                                                 app.services.environment("XDG_CURRENT_DESKTOP"));
 
   // The one handler of every panel shortcut; the page registers its shortcut after start.
   if (app.services.shortcuts) {

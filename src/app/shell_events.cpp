@@ -23,7 +23,7 @@ void handle_tray_icon_event(platform::Shell& shell, Application& app, const plat
 
 void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id) {
   if (item_id == k_menu_show) {
-    desktop::show_quick_panel(app.quick_panel(shell), std::nullopt);
+    desktop::show_panel_from_tray_menu(app.quick_panel(shell));
   } else if (item_id == k_menu_update) {
     if (app.updates) app.updates->check_now();  // no checker: the updater is off and the item hidden
   } else if (item_id == k_menu_quit) {

@@ -21,7 +21,8 @@ void handle_window_event(platform::Shell& shell, Application& app, platform::Web
 // opens it there.
 void handle_tray_icon_event(platform::Shell& shell, Application& app, const platform::TrayEvent& event);
 
-// The tray menu item the user chose: "show" opens the panel, "update" starts an interactive update
+// The tray menu item the user chose: "show" opens the panel (next to the icon when a host said
+// where it is), "update" starts an interactive update
 // check on a thread of its own (the item is only shown when the updater is configured), "quit"
 // ends the program with code 0.
 void handle_tray_menu_event(platform::Shell& shell, Application& app, std::string_view item_id);

@@ -30,6 +30,16 @@ std::optional<util::SteadyTime> QuickState::take_hidden_at() {
   return std::exchange(m_hidden_at, std::nullopt);
 }
 
+void QuickState::store_tray_point(PanelAnchor point) {
+  std::lock_guard lock(m_mutex);
+  m_tray_point = point;
+}
+
+PanelAnchor QuickState::tray_point() const {
+  std::lock_guard lock(m_mutex);
+  return m_tray_point;
+}
+
 platform::WebWindowOptions quick_panel_options() {
   platform::WebWindowOptions options;
   options.label = std::string(k_quick_label);

@@ -35,11 +35,15 @@ class QuickState {
   void mark_hidden(util::SteadyTime when);
   // The instant of the last focus-loss hide, which this clears.
   std::optional<util::SteadyTime> take_hidden_at();
+  // Where a tray host last said its icon is (a click on it), for openings that come with no point.
+  void store_tray_point(PanelAnchor point);
+  PanelAnchor tray_point() const;
 
  private:
   mutable std::mutex m_mutex;
   PanelAnchor m_anchor;
   std::optional<util::SteadyTime> m_hidden_at;
+  PanelAnchor m_tray_point;
   double m_height = k_default_panel_height;
 };
 

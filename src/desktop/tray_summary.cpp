@@ -228,9 +228,14 @@ std::expected<void, std::string> apply_tray_summary(const TrayTarget& target, co
   }
   if (!icon->set_images(images)) return std::unexpected(std::string("The menu-bar icon could not be updated"));
 
-  // The reading slot and the badge are one thing here, the text beside the icon: showing the
-  // slot is giving the badge its text.
-  if (target.update_badge_text) target.update_badge_text(badge_text_for(summary.status));
+  // The reading slot answers like the main icon, its tooltip too; it leaves the tray without a
+  // badge text. Whether it shows one is the badge's to decide: it knows what the host draws.
+  const std::optional<std::string> badge_text = badge_text_for(summary.status);
+  if (platform::TrayIcon* slot = target.tray.find_icon(k_reading_slot_id)) {
+    slot->set_tooltip(tooltip);
+    if (!badge_text) slot->set_visible(false);
+  }
+  if (target.update_badge_text) target.update_badge_text(badge_text);
   return {};
 }
 

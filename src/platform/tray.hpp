@@ -88,12 +88,10 @@ class TrayIcon {
   virtual bool set_tooltip(std::string_view text) = 0;
   // One image or a few sizes of it; the host picks the size it draws.
   virtual bool set_images(std::span<const RgbaImage> images) = 0;
+  // A hidden icon leaves the tray altogether: hosts drop it rather than keep an empty cell.
   virtual bool set_visible(bool visible) = 0;
   // A short text the host draws beside the icon (empty: none). Hosts without labels ignore it.
   virtual bool set_label(std::string_view text) = 0;
-  // A picture the host draws over the icon, in a few sizes as given (none: no overlay). False
-  // when an image is not well formed.
-  virtual bool set_overlay(std::span<const RgbaImage> images) = 0;
 };
 
 struct TrayIconSettings {
@@ -103,6 +101,7 @@ struct TrayIconSettings {
   std::vector<RgbaImage> images;
   std::shared_ptr<TrayMenu> menu;  // shown by the host on a right click
   std::function<void(const TrayEvent&)> on_event;
+  bool visible = true;
 };
 
 class Tray {
@@ -111,8 +110,14 @@ class Tray {
   // Items top to bottom; `on_item` receives the id of the item the user chose.
   virtual std::expected<std::shared_ptr<TrayMenu>, std::string> create_menu(
       std::vector<TrayMenuItem> items, std::function<void(std::string_view item_id)> on_item) = 0;
+  // Icons stand in the host's tray in the order they were created (hosts may reorder them).
   virtual std::expected<TrayIcon*, std::string> create_icon(TrayIconSettings settings) = 0;
   virtual TrayIcon* find_icon(std::string_view id) = 0;
+  // The program that runs the tray host, by its process name ("gnome-shell", "xfce4-panel"); none
+  // while no host runs or it cannot be told.
+  virtual std::optional<std::string> host_program() const = 0;
+  // Called whenever host_program changes (a host starts, quits or is replaced).
+  virtual void on_host_changed(std::function<void()> listener) = 0;
 };
 
 }  // namespace tallyvane::platform

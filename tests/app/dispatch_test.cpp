@@ -313,7 +313,7 @@ TEST_F(Dispatcher, ReadUsageHistoryBindsItsArgumentsBeforeItRuns) {
 TEST_F(Dispatcher, SetTraySummaryReadsEveryArgumentBeforeApplyingAny) {
   auto& icon = testing::add_main_tray_icon(shell.fake_tray);
   shell.icon = {{32, 32, std::vector<std::uint8_t>(4096, 1)}};
-  states.tray_badge = std::make_unique<desktop::TrayBadge>(shell.fake_tray, nullptr, desktop::BadgeCarrier::label);
+  states.tray_badge = std::make_unique<desktop::TrayBadge>(shell.fake_tray, nullptr, std::nullopt);
   const nlohmann::json status = {{"provider", "codex"}, {"remaining", 40}, {"cached", false}, {"demo", false}};
 
   struct Case {

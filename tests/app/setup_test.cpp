@@ -121,12 +121,17 @@ TEST_F(SetupApp, BuildsTheTrayMenuAndIconBeforeThePanel) {
     EXPECT_TRUE(app->states.tray_menu->set_text("update", "Rechercher"));
     EXPECT_EQ(menu.items[3].text, "Rechercher");
 
-    ASSERT_EQ(fresh.fake_tray.icons.size(), 1u);
+    ASSERT_EQ(fresh.fake_tray.icons.size(), 2u);
     auto& icon = *fresh.fake_tray.icons.front();
+    // The reading slot beside it, out of the tray until there is a reading, with the same menu.
+    auto& slot = *fresh.fake_tray.icons.back();
+    EXPECT_EQ(slot.settings.id, "tallyvane-reading");
+    EXPECT_FALSE(slot.visible);
+    EXPECT_EQ(slot.settings.menu.get(), &menu);
     EXPECT_EQ(icon.settings.id, "tallyvane");
     EXPECT_EQ(icon.settings.tooltip, "Tallyvane");
     EXPECT_EQ(icon.settings.images, fresh.default_icon());
-    EXPECT_EQ(icon.label, "");  // the reading slot, reserved and empty
+    EXPECT_EQ(icon.label, std::nullopt);  // no reading yet
     EXPECT_EQ(icon.settings.menu.get(), &menu);
 
     // The icon's clicks open the panel; the menu's quit ends the program with code 0.

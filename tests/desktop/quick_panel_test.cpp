@@ -192,30 +192,48 @@ TEST_F(QuickPanelTest, TrayClicksToggleAndDoubleClicksShow) {
   EXPECT_FALSE(window().visible);
 }
 
-TEST(TrayReadingSlot, ReservesTheIconsLabelOrSaysWhyNot) {
+TEST_F(QuickPanelTest, TheMenuOpensThePanelWhereTheHostLastSaidTheIconIs) {
+  // No host has said where the icon is: the corner next to the taskbar under the pointer.
+  shell.fake_screen.cursor = platform::ScreenPoint{10, 10};
+  show_panel_from_tray_menu(panel);
+  EXPECT_EQ(window().current_frame->outer, (ScreenRect{1560, 372, 1920, 1032}));
+  window().hide();
+
+  // A tray at the left end of the bar: the menu's point (a right click) puts the panel there.
+  handle_tray_icon_event(panel, {TrayEventKind::click, MouseButton::right, true, platform::ScreenPoint{40, 1056}});
+  EXPECT_FALSE(window().visible);  // the right click itself opens only the menu
+  show_panel_from_tray_menu(panel);
+  EXPECT_EQ(window().current_frame->outer, (ScreenRect{0, 372, 360, 1032}));
+
+  // A later left click elsewhere is the newer point; events without one keep it.
+  handle_tray_icon_event(panel, {TrayEventKind::click, MouseButton::left, true, platform::ScreenPoint{1000, 1056}});
+  handle_tray_icon_event(panel, {TrayEventKind::click, MouseButton::right, true, std::nullopt});
+  window().hide();
+  show_panel_from_tray_menu(panel);
+  EXPECT_EQ(window().current_frame->outer, (ScreenRect{820, 372, 1180, 1032}));
+}
+
+TEST(TrayReadingSlot, StartsOutOfTheTrayAndAnswersLikeTheIcon) {
   testing::FakeTray tray;
-  ::testing::internal::CaptureStderr();
-  reserve_reading_slot(tray);
-  create_tray_badge(tray, nullptr, BadgeCarrier::label);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Could not reserve the tray reading slot: there is no tray icon.\n"
-            "Could not create the tray badge: there is no tray icon.\n");
+  std::vector<platform::TrayEvent> events;
+  auto menu = std::make_shared<testing::FakeTrayMenu>(std::vector<platform::TrayMenuItem>{});
+  reserve_reading_slot(tray, menu, [&](const platform::TrayEvent& event) { events.push_back(event); });
+  platform::TrayIcon* slot = tray.find_icon("tallyvane-reading");
+  ASSERT_NE(slot, nullptr);
+  auto& fake = *tray.icons.front();
+  EXPECT_FALSE(fake.visible);
+  EXPECT_EQ(fake.settings.menu, menu);
+  ASSERT_TRUE(fake.settings.on_event);
+  fake.settings.on_event(platform::TrayEvent{});
+  EXPECT_EQ(events.size(), 1u);
+  ASSERT_EQ(fake.settings.images.size(), 1u);
+  EXPECT_TRUE(platform::is_well_formed(fake.settings.images.front()));
 
-  platform::TrayIconSettings settings;
-  settings.id = "tallyvane";
-  ASSERT_TRUE(tray.create_icon(settings));
-  auto& icon = *tray.icons.front();
+  testing::FakeTray refusing;
+  refusing.refuse_icons = "no more icons";
   ::testing::internal::CaptureStderr();
-  reserve_reading_slot(tray);
-  create_tray_badge(tray, nullptr, BadgeCarrier::label);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(icon.label, "");
-
-  icon.accepts_changes = false;
-  ::testing::internal::CaptureStderr();
-  reserve_reading_slot(tray);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Could not reserve the tray reading slot: the tray icon refused its label.\n");
+  reserve_reading_slot(refusing, menu, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not reserve the tray reading slot: no more icons\n");
 }
 
 }  // namespace

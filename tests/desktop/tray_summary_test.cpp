@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/tray_events.hpp"
 #include "support/tray_fixtures.hpp"
 
 namespace tallyvane::desktop {
@@ -186,6 +187,18 @@ TEST_F(ApplyTraySummary, SetsTooltipIconAndBadge) {
   ASSERT_TRUE(apply({"s", std::nullopt, std::nullopt, std::nullopt, logo}));
   EXPECT_EQ(icon().settings.images, app_icon);
   EXPECT_EQ(badges.back(), std::nullopt);
+}
+
+TEST_F(ApplyTraySummary, TheReadingSlotSharesTheTooltipAndLeavesWithoutABadge) {
+  reserve_reading_slot(tray, nullptr, nullptr);
+  auto& slot = *tray.icons.back();
+  slot.visible = true;  // as the badge leaves it while it shows a reading
+  ASSERT_TRUE(apply({"Codex 40% left", reading("codex", 40), std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(slot.settings.tooltip, "Tallyvane · Codex 40% left");
+  EXPECT_TRUE(slot.visible);  // showing it is the badge's decision
+  ASSERT_TRUE(apply({"Codex", reading("codex", std::nullopt, "…"), std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(slot.visible);
+  EXPECT_EQ(slot.settings.tooltip, "Tallyvane · Codex");
 }
 
 TEST_F(ApplyTraySummary, RefusesBeyondTheLimitsBeforeTouchingTheTray) {

@@ -81,7 +81,8 @@ class FakeTrayMenu final : public platform::TrayMenu {
 
 class FakeTrayIcon final : public platform::TrayIcon {
  public:
-  explicit FakeTrayIcon(platform::TrayIconSettings icon_settings) : settings(std::move(icon_settings)) {}
+  explicit FakeTrayIcon(platform::TrayIconSettings icon_settings)
+      : settings(std::move(icon_settings)), visible(settings.visible) {}
   const std::string& id() const override { return settings.id; }
   bool set_tooltip(std::string_view text) override {
     settings.tooltip = std::string(text);
@@ -99,12 +100,7 @@ class FakeTrayIcon final : public platform::TrayIcon {
     label = std::string(text);
     return accepts_changes;
   }
-  bool set_overlay(std::span<const platform::RgbaImage> images) override {
-    overlay.assign(images.begin(), images.end());
-    return accepts_changes;
-  }
   platform::TrayIconSettings settings;
-  std::vector<platform::RgbaImage> overlay;
   bool visible = true;
   std::optional<std::string> label;
   bool accepts_changes = true;
@@ -120,6 +116,7 @@ class FakeTray final : public platform::Tray {
     return menu;
   }
   std::expected<platform::TrayIcon*, std::string> create_icon(platform::TrayIconSettings settings) override {
+    if (refuse_icons) return std::unexpected(*refuse_icons);
     icons.push_back(std::make_unique<FakeTrayIcon>(std::move(settings)));
     return icons.back().get();
   }
@@ -127,6 +124,16 @@ class FakeTray final : public platform::Tray {
     auto found = std::find_if(icons.begin(), icons.end(), [&](const auto& icon) { return icon->id() == id; });
     return found == icons.end() ? nullptr : found->get();
   }
+  std::optional<std::string> host_program() const override { return host; }
+  void on_host_changed(std::function<void()> listener) override { host_listener = std::move(listener); }
+  // As when a host starts or is replaced.
+  void change_host(std::optional<std::string> program) {
+    host = std::move(program);
+    if (host_listener) host_listener();
+  }
+  std::optional<std::string> host;
+  std::function<void()> host_listener;
+  std::optional<std::string> refuse_icons;  // create_icon's error, when set
   std::vector<std::shared_ptr<FakeTrayMenu>> menus;
   std::vector<std::unique_ptr<FakeTrayIcon>> icons;
 };

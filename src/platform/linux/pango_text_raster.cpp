@@ -71,7 +71,7 @@ class PangoTextRasterizer final : public TextRasterizer {
     GObjectPtr<PangoLayout> layout = adopt(pango_cairo_create_layout(cairo));
     if (!layout) return {};
     std::unique_ptr<PangoFontDescription, FontUnref> font(pango_font_description_from_string(k_font_families));
-    pango_font_description_set_weight(font.get(), PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_weight(font.get(), PANGO_WEIGHT_BOLD);
     pango_font_description_set_absolute_size(font.get(), static_cast<double>(pixel_size) * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);

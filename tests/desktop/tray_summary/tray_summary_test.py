@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The tray summary of the real executable, read over D-Bus from its StatusNotifierItem: the page
+"""The tray summary of the real executable, read over D-Bus from its StatusNotifierItems: the page
 sends summaries through the real bridge (tray_summary.js) and this checks the tooltip, the label
-beside the icon and the painted overlay, on a desktop whose tray draws no labels.
+beside the icon and the reading slot's painted picture, on a desktop whose tray draws no labels.
 
 Usage: tray_summary_test.py <tallyvane executable> <self-test script> <artifacts folder>
 Run it inside `xvfb-run -a dbus-run-session --` (CTest does).
@@ -55,13 +55,20 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     item = f"org.kde.StatusNotifierItem-{app.pid}-1"
 
-    def prop(name):
+    slot = f"org.kde.StatusNotifierItem-{app.pid}-2"
+
+    def prop(name, owner=item):
         try:
-            return bus.call_sync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            return bus.call_sync(owner, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
                                  Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
         except GLib.Error:
             return None
+
+    def on_bus(name):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                             2000, None).unpack()[0]
 
     def wait_for(predicate, timeout):
         end = time.monotonic() + timeout
@@ -72,22 +79,25 @@ def main():
         return predicate()
 
     try:
-        check(wait_for(lambda: prop("XAyatanaLabel") == "40% ⚠", 60), "the label carries the low-allowance badge")
+        check(wait_for(lambda: on_bus(slot), 60), "the reading slot joins the tray with the low-allowance badge")
+        check(prop("Id", slot) == "tallyvane-reading", f"the slot's id (got {prop('Id', slot)!r})")
+        check(prop("XAyatanaLabel") == "", "no label where the host draws none")
         tooltip = prop("ToolTip")
         check(tooltip is not None and tooltip[2] == "Tallyvane · Codex 40% left", f"tooltip (got {tooltip!r})")
-        overlay = prop("OverlayIconPixmap") or []
-        check(sorted(w for w, _, _ in overlay) == [16, 22, 24, 32, 48], "the badge painted in five sizes")
-        # ARGB, straight alpha: every painted pixel carries the amber colour and its coverage as alpha.
-        # How fully a stroke covers a pixel depends on the font fontconfig picks, so only ask for
-        # a strongly covered one.
-        painted = [bytes(data[i:i + 4]) for w, h, data in overlay if w == 48 for i in range(0, len(data), 4)
-                   if data[i] > 0]
-        check(painted and all(pixel[1:] == bytes((255, 197, 105)) for pixel in painted),
-              "painted pixels are amber (ARGB)")
-        check(max((pixel[0] for pixel in painted), default=0) >= 224, "the strokes cover their pixels")
+        check((prop("ToolTip", slot) or ("", [], "", ""))[2] == "Tallyvane · Codex 40% left", "the slot's tooltip")
+        pictures = prop("IconPixmap", slot) or []
+        check(sorted((w, h) for w, h, _ in pictures) == [(s, s) for s in (16, 22, 24, 32, 48)],
+              "the reading painted in five square sizes")
+        # ARGB, straight alpha: the strokes are amber over a dark pill. How fully a stroke covers a
+        # pixel depends on the font fontconfig picks, so only ask for fully covered ones.
+        painted = [bytes(data[i:i + 4]) for w, h, data in pictures if w == 48 for i in range(0, len(data), 4)]
+        check(any(pixel == bytes((255, 255, 197, 105)) for pixel in painted), "fully covered strokes are amber")
+        check(not any(pixel[0] == 255 and pixel[1:] == bytes((248, 248, 248)) for pixel in painted),
+              "and none near-white")
+        check(prop("OverlayIconPixmap") == [], "no overlay on the main icon")
 
-        check(wait_for(lambda: prop("XAyatanaLabel") == "", 20), "no status, no badge")
-        check(prop("OverlayIconPixmap") == [], "and no overlay")
+        check(wait_for(lambda: not on_bus(slot), 20), "no status: the slot leaves the tray")
+        check(prop("XAyatanaLabel") == "", "and no label")
         check(prop("ToolTip")[2] == "Tallyvane · ", "the empty summary's tooltip")
 
         code = app.wait(timeout=60)

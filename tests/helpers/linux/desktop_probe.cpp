@@ -1,7 +1,8 @@
 // Drives the desktop layer's notifier and badge painter for the tests, one step per process.
 //   desktop_probe permission                 prints the permission name
 //   desktop_probe notify <title> <body>      prints "shown" or "failed: <reason>"
-//   desktop_probe badge <text> <side>        prints "covered <pixels> columns <first>..<last>" or "failed: <reason>"
+//   desktop_probe badge <text> <side>        prints "strokes rows <first>..<last> columns <first>..<last>"
+//                                            or "failed: <reason>"
 //   desktop_probe open-settings              prints "opened" or "not opened" (the desktop's notification settings)
 //   desktop_probe shortcuts <step>...        needs an X display; one line per step:
 //     register:<shortcut> / unregister:<shortcut>   "register ok" or "register failed"
@@ -40,18 +41,19 @@ int badge(const char* text, int side) {
     std::printf("failed: %s\n", image.error().c_str());
     return 1;
   }
-  int covered = 0;
-  int first = side;
-  int last = -1;
-  for (int y = 0; y < image->height; ++y) {
-    for (int x = 0; x < image->width; ++x) {
-      if (image->pixels[static_cast<std::size_t>((y * image->width + x) * 4 + 3)] == 0) continue;
-      ++covered;
-      first = std::min(first, x);
-      last = std::max(last, x);
-    }
+  // The strokes: opaque pixels far lighter than the dark pill under them.
+  desktop::Mask strokes{image->width, image->height,
+                        std::vector<std::uint8_t>(static_cast<std::size_t>(image->width * image->height))};
+  for (std::size_t i = 0; i < strokes.coverage.size(); ++i) {
+    const std::uint8_t* pixel = &image->pixels[i * 4];
+    if (pixel[3] == 255 && pixel[0] >= 160) strokes.coverage[i] = 255;
   }
-  std::printf("covered %d columns %d..%d\n", covered, first, last);
+  auto ink = desktop::ink_box(strokes);
+  if (!ink) {
+    std::printf("failed: no strokes\n");
+    return 1;
+  }
+  std::printf("strokes rows %d..%d columns %d..%d\n", ink->top, ink->bottom - 1, ink->left, ink->right - 1);
   return 0;
 }
 

@@ -169,24 +169,34 @@ TEST(NotificationSettingsTool, StartsTheDesktopsToolFromPathOrNothing) {
   }
 }
 
-TEST(BadgePainterWithPango, DrawsTheTextWithinTheMargins) {
+TEST(BadgePainterWithPango, DrawsReadableDigitsInsideTheSquare) {
   struct Case {
     const char* text;
     int side;
-  } cases[] = {{"40%", 48}, {"~40%", 22}, {"100% ⚠", 16}};
+    int min_height;  // of the strokes, in pixels
+  } cases[] = {
+      {"42%", 22, 9},  // what a 22-pixel tray shows: digits at least 9 pixels tall
+      {"42% ⚠", 22, 9},
+      {"100%", 22, 9},
+      {"~42%", 22, 7},
+      {"42%", 16, 7},
+      {"42%", 48, 20},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.side));
     const std::string output = probe({"badge", c.text, std::to_string(c.side)});
-    int covered = 0;
+    int top = 0;
+    int bottom = 0;
     int first = -1;
     int last = -1;
-    ASSERT_EQ(std::sscanf(output.c_str(), "covered %d columns %d..%d", &covered, &first, &last), 3) << output;
-    const int margin = std::max(c.side / 16, 1);
-    EXPECT_GT(covered, c.side);
-    EXPECT_GE(first, margin);
-    EXPECT_LT(last, c.side - margin);
+    ASSERT_EQ(std::sscanf(output.c_str(), "strokes rows %d..%d columns %d..%d", &top, &bottom, &first, &last), 4)
+        << output;
+    EXPECT_GE(bottom - top + 1, c.min_height);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, c.side);
+    EXPECT_GT(last - first + 1, c.side / 2);  // the digits and the "%" across the picture
   }
-  EXPECT_EQ(probe({"badge", std::string(80, 'x'), "16"}), "failed: the text does not fit a 16-pixel picture");
+  EXPECT_EQ(probe({"badge", std::string(80, '4'), "16"}), "failed: the text does not fit a 16-pixel picture");
 }
 
 }  // namespace
