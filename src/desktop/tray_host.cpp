@@ -16,14 +16,16 @@ struct Host {
   ReadingCarriers carriers;
 };
 
-// Process names as the system reports them (at most 15 bytes). KDE's watcher runs in kded.
+// Process names as the system reports them (at most 15 bytes). KDE's watcher runs in kded; XFCE's
+// in the status tray plugin's process, which the panel names "panel-<plugin number>-systray".
 constexpr std::array k_host_programs{
-    Host{"gnome-shell", k_label_only}, Host{"unity-panel-ser", k_label_only},
-    Host{"plasmashell", k_slot_only},  Host{"kded5", k_slot_only},
-    Host{"kded6", k_slot_only},        Host{"xfce4-panel", k_slot_only},
-    Host{"panel-1-systray", k_slot_only}, Host{"wrapper-2.0", k_slot_only},
-    Host{"lxqt-panel", k_slot_only},
+    Host{"gnome-shell", k_label_only}, Host{"plasmashell", k_slot_only}, Host{"kded5", k_slot_only},
+    Host{"kded6", k_slot_only},        Host{"xfce4-panel", k_slot_only}, Host{"lxqt-panel", k_slot_only},
 };
+
+bool is_xfce_tray_plugin(std::string_view program) {
+  return program.starts_with("panel-") && program.ends_with("-systray");
+}
 
 constexpr std::array k_desktops{
     Host{"GNOME", k_label_only}, Host{"Unity", k_label_only}, Host{"KDE", k_slot_only},
@@ -35,6 +37,7 @@ constexpr std::array k_desktops{
 ReadingCarriers reading_carriers_for(std::optional<std::string_view> current_desktop,
                                      std::optional<std::string_view> host_program) {
   if (host_program) {
+    if (is_xfce_tray_plugin(*host_program)) return k_slot_only;
     for (const auto& host : k_host_programs) {
       if (*host_program == host.name) return host.carriers;
     }

@@ -50,6 +50,7 @@ class WebWindow {
   virtual const std::string& label() const = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
+  // On the screen: shown, and not minimised by the window manager.
   virtual bool is_visible() const = 0;
   virtual void focus() = 0;
 

@@ -215,6 +215,12 @@ class XInput:
         self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.sync()
 
+    def iconify(self, window_id):
+        """Asks the window manager to minimise the window, as "show desktop" does."""
+        self.xlib.XIconifyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.xlib.XIconifyWindow(self.display, window_id, 0)
+        self.sync()
+
     def keys(self, combination):
         """Types one combination such as "Control_L+Shift_L+r" (X key names joined by "+")."""
         codes = [self.xlib.XKeysymToKeycode(self.display, self.xlib.XStringToKeysym(name.encode()))

@@ -21,6 +21,7 @@ TEST(TrayHost, TheReadingGoesWhereTheHostDrawsIt) {
       {"Unity", std::nullopt, label},
       {"KDE", "kded5", slot},
       {"XFCE", "xfce4-panel", slot},
+      {"XFCE", "panel-2-systray", slot},  // XFCE's status tray plugin runs in a process of its own
       {"LXQt", "lxqt-panel", slot},
       // The program that runs the host tells more than the session's name.
       {"GNOME", "xfce4-panel", slot},
@@ -29,6 +30,7 @@ TEST(TrayHost, TheReadingGoesWhereTheHostDrawsIt) {
       // Neither tells: both, so that the reading shows on either kind of host.
       {"GNOME-Flashback:GNOMEx", std::nullopt, both},
       {"Budgie:GNOMEish", "budgie-panel", both},
+      {std::nullopt, "panel-2-clock", both},
       {"", std::nullopt, both},
       {std::nullopt, std::nullopt, both},
   };

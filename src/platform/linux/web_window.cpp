@@ -194,7 +194,13 @@ GtkWebWindow::~GtkWebWindow() {
 
 void GtkWebWindow::show() { gtk_widget_show(m_window); }
 void GtkWebWindow::hide() { gtk_widget_hide(m_window); }
-bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(m_window); }
+// GTK still counts a window the window manager minimised ("show desktop") as visible; on the
+// screen it is not, and a click meant to bring it back must not hide it unseen.
+bool GtkWebWindow::is_visible() const {
+  if (!gtk_widget_get_visible(m_window)) return false;
+  GdkWindow* surface = gtk_widget_get_window(m_window);
+  return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
 void GtkWebWindow::focus() { present_window(GTK_WINDOW(m_window)); }
 
 std::optional<WindowFrame> GtkWebWindow::frame() const {
