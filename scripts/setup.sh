@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
   python3-gi python3-dbus openssl zstd sqlite3 time minisign universal-ctags
+  # real tray panels for the tray tests (XFCE's and LXQt's) and a window manager under them
+  xfce4-panel lxqt-panel openbox
   clang libclang-rt-14-dev
   chromium
   # fonts with the glyphs of every language the page offers: Latin and Arabic (DejaVu, the
