@@ -1,6 +1,6 @@
 #pragma once
-// The tray as a StatusNotifierItem on the session bus, with its menu served as com.canonical.dbusmenu
-// by libdbusmenu-glib. Internal to the Linux shell.
+// The tray as StatusNotifierItems on the session bus (sni_item.hpp), their menu served as
+// com.canonical.dbusmenu (dbus_menu.hpp). Internal to the Linux shell.
 #include <memory>
 
 #include "platform/tray.hpp"
