@@ -6,7 +6,8 @@ the reading are drawn, a click on either opens the panel next to the tray, the m
 open item puts the panel next to the icon, and clicks fast and slow always move the panel.
 
 Usage: real_panels_test.py <xfce|lxqt> <tallyvane executable> <self-test script> <artifacts folder>
-Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTest does).
+Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file=tests/bus/session.conf --`
+(CTest does).
 """
 import os
 import sys
@@ -131,6 +132,9 @@ def main():
     desktop = Desktop(kind, logs)
     app = None
     x = XInput()
+    ids = {}  # the menu's items by label
+    menu_path = None
+    icon_box = None
     try:
         desktop.start()
         check(wait_until(lambda: owner("org.kde.StatusNotifierWatcher"), 30), f"{kind} runs a tray host")
@@ -268,7 +272,7 @@ def main():
         check(not complaints, f"no host log line about a missing property (got {complaints[:3]!r})")
 
         # Quit from the menu; the program ends.
-        if "ids" in locals() and "Quit Tallyvane" in ids:
+        if "Quit Tallyvane" in ids:
             bus.call_sync(item, menu_path, "com.canonical.dbusmenu", "Event",
                           GLib.Variant("(isvu)", (ids["Quit Tallyvane"], "clicked", GLib.Variant("s", ""), 0)),
                           None, Gio.DBusCallFlags.NONE, 5000, None)
@@ -286,7 +290,7 @@ def main():
         check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 20), "the pinned run shows the panel")
         time.sleep(1.0)
         panel = window("Tallyvane")
-        if panel and icon_box:
+        if check(panel is not None and icon_box is not None, "the pinned panel and the icon are on the screen"):
             x.iconify(panel["id"])
             check(wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 10), "minimising hides the panel")
             time.sleep(0.6)

@@ -4,7 +4,8 @@ small StatusNotifierWatcher standing in for the tray host and a 48-pixel taskbar
 the screen (the work area the X root window announces).
 
 Usage: tray_panel_test.py <tallyvane executable> <artifacts folder>
-Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTest does).
+Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file=tests/bus/session.conf --`
+(CTest does).
 """
 import ctypes
 import os

@@ -4,7 +4,7 @@ sends summaries through the real bridge (tray_summary.js) and this checks the to
 beside the icon and the reading slot's painted picture, on a desktop whose tray draws no labels.
 
 Usage: tray_summary_test.py <tallyvane executable> <self-test script> <artifacts folder>
-Run it inside `xvfb-run -a dbus-run-session --` (CTest does).
+Run it inside `xvfb-run -a dbus-run-session --config-file=tests/bus/session.conf --` (CTest does).
 """
 import json
 import os
