@@ -11,6 +11,8 @@ GObjectPtr<GtkFileChooserNative> make_file_chooser(GtkWindow* parent, const File
       nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
+  // The home folder, not the program's working folder (wherever it was started from).
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());

@@ -10,7 +10,7 @@
 
 namespace tallyvane::platform::gtk {
 
-// The dialog, set up but not shown. `parent` may be null.
+// The dialog, set up but not shown, starting in the home folder. `parent` may be null.
 GObjectPtr<GtkFileChooserNative> make_file_chooser(GtkWindow* parent, const FileDialogRequest& request);
 
 // What the user chose, from the dialog's response (gtk_native_dialog_run); none unless accepted.

@@ -4,6 +4,7 @@
 //   desktop_probe badge <text> <side>        prints "strokes rows <first>..<last> columns <first>..<last>"
 //                                            or "failed: <reason>"
 //   desktop_probe open-settings              prints "opened" or "not opened" (the desktop's notification settings)
+//   desktop_probe file-folder <save|open>    needs an X display; prints the folder the file dialog starts in
 //   desktop_probe shortcuts <step>...        needs an X display; one line per step:
 //     register:<shortcut> / unregister:<shortcut>   "register ok" or "register failed"
 //     grab-elsewhere:<shortcut>                     another X client grabs the keys first
@@ -22,6 +23,7 @@
 #include "desktop/panel_shortcut.hpp"
 #include "desktop/tray_badge.hpp"
 #include "desktop/usage_notices.hpp"
+#include "platform/linux/file_chooser.hpp"
 #include "platform/linux/keybinder_shortcuts.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/pango_text_raster.hpp"
@@ -163,6 +165,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (step == "shortcuts") return shortcuts(argc, argv);
+  if (step == "file-folder" && argc == 3) {
+    if (!gtk_init_check(nullptr, nullptr)) return 1;
+    platform::FileDialogRequest request;
+    request.mode = std::string_view(argv[2]) == "save" ? platform::FileDialogMode::save : platform::FileDialogMode::open;
+    request.title = "Probe";
+    request.default_name = "probe.json";
+    request.filter_name = "JSON";
+    request.filter_extension = "json";
+    auto chooser = platform::gtk::make_file_chooser(nullptr, request);
+    // The dialog reads its folder once it is shown: look for up to 5 s.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.get()));
+    char* folder = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (folder == nullptr && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser.get()));
+    }
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser.get()));
+    std::printf("%s\n", folder == nullptr ? "(none)" : folder);
+    g_free(folder);
+    return 0;
+  }
   std::fprintf(stderr, "desktop_probe: unknown step\n");
   return 2;
 }
