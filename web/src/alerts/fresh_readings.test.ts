@@ -149,8 +149,8 @@ describe("usage alerts", () => {
 
   it("raises one alert per window at or above the threshold", () => {
     expect(usage_alerts(base(), en)).toEqual([
-      { key: `r1:codex:Session:${Math.round(reset / minute)}`, message: "Codex: Session is 80.6% used (alert at 80%)." },
-      { key: "r1:codex:Monthly:unknown", message: "Codex: Monthly is 95% used (alert at 80%)." },
+      { key: `r1:codex:Session:${Math.round(reset / minute)}`, message: "Codex: Session is 80.6%\u00a0used (alert at 80%)." },
+      { key: "r1:codex:Monthly:unknown", message: "Codex: Monthly is 95%\u00a0used (alert at 80%)." },
     ]);
   });
 
@@ -189,8 +189,8 @@ describe("usage alerts", () => {
       en,
     );
     expect(alerts.map((alert) => alert.message)).toEqual([
-      "Codex · Work: Session is 90% used (alert at 80%).",
-      "zai name · Team: Weekly is 60% used (alert at 50%).",
+      "Codex · Work: Session is 90%\u00a0used (alert at 80%).",
+      "zai name · Team: Weekly is 60%\u00a0used (alert at 50%).",
     ]);
   });
 });

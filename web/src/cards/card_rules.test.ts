@@ -92,7 +92,7 @@ describe("overview lines of cards without windows", () => {
     ["history loading", { history: undefined, historyLoading: true }, "Reading recorded Claude Code history…"],
     ["no history", { history: undefined }, "No recorded Claude Code activity found in this local profile yet."],
     ["history not available", { history: history({ available: false }) }, "No recorded Claude Code activity found in this local profile yet."],
-    ["today recorded", { history: history() }, "Local history only · 12.3K tokens today"],
+    ["today recorded", { history: history() }, "Local history only · 12.3K\u00a0tokens today"],
     ["today before the first record", { history: history({ coverageStart: "2026-01-16" }) }, "Local history only · today not recorded"],
     ["today missing", { history: history({ today: "2026-01-16" }) }, "Local history only · today not recorded"],
   ])("history-only, %s", (_what, extra, text) => {
@@ -112,7 +112,7 @@ describe("cached notice", () => {
   const time = en.time_of_day(fetched, "24");
   it.each<[string, Partial<ProviderCard>, string]>([
     ["rate limited without retry time", { quotaState: "rate_limited" }, `Usage checks are rate limited. Cached quotas from ${time}. Retrying automatically.`],
-    ["rate limited with a retry ahead", { quotaState: "rate_limited", retryAt: now + 61 * minute }, `Usage checks are rate limited. Cached quotas from ${time}. Retrying automatically in 1h 1m.`],
+    ["rate limited with a retry ahead", { quotaState: "rate_limited", retryAt: now + 61 * minute }, `Usage checks are rate limited. Cached quotas from ${time}. Retrying automatically in 1h\u00a01m.`],
     ["rate limited, retry passed", { quotaState: "rate_limited", retryAt: now - minute }, `Usage checks are rate limited. Cached quotas from ${time}. Retrying automatically.`],
     ["unavailable", { quotaState: "unavailable" }, `Cached quotas from ${time}. Refresh unavailable.`],
   ])("%s", (_what, extra, text) => {
@@ -202,8 +202,8 @@ describe("Claude blocks", () => {
 describe("Codex subscription details", () => {
   it.each<[string, CodexAccount | undefined, string]>([
     ["unlimited", { credits: { unlimited: true, hasCredits: true, balance: 5 } }, "Unlimited"],
-    ["a balance", { credits: { unlimited: false, hasCredits: true, balance: 1234.567 } }, "1,234.57 credits"],
-    ["one credit", { credits: { unlimited: null, hasCredits: true, balance: 1 } }, "1 credit"],
+    ["a balance", { credits: { unlimited: false, hasCredits: true, balance: 1234.567 } }, "1,234.57\u00a0credits"],
+    ["one credit", { credits: { unlimited: null, hasCredits: true, balance: 1 } }, "1\u00a0credit"],
     ["no credits", { credits: { unlimited: null, hasCredits: false, balance: null } }, "No credits available"],
     ["credits, balance unknown", { credits: { unlimited: null, hasCredits: true, balance: null } }, "Available · balance unknown"],
     ["negative balance", { credits: { unlimited: null, hasCredits: null, balance: -3 } }, "Unavailable"],
@@ -221,7 +221,7 @@ describe("Codex subscription details", () => {
     expect(details.compact).toBe(false);
     expect(details.summary).toBe("Subscription details");
     expect(details.label).toBe("Codex subscription details");
-    expect(details.rows.map((row) => row.text)).toEqual(["Available", "2 available", "Unavailable"]);
+    expect(details.rows.map((row) => row.text)).toEqual(["Available", "2\u00a0available", "Unavailable"]);
     expect(details.inner.map((row) => [row.title, row.text])).toEqual([
       ["Plan", "Plus"],
       ["Connection", "Local Codex sign-in"],

@@ -97,8 +97,8 @@ describe("window summary", () => {
 
   it("labels a window by its length, or by its start when recording began inside it", () => {
     const days = [day(0, 1, 0), day(1, 1, 0), day(2, 1, 0)];
-    expect(window_summary(report(days), undefined, en)).toMatchObject({ shorter: false, label: "Last 3 days" });
-    expect(window_summary(report(days.slice(0, 1)), undefined, en).label).toBe("Last 1 day");
+    expect(window_summary(report(days), undefined, en)).toMatchObject({ shorter: false, label: "Last 3\u00a0days" });
+    expect(window_summary(report(days.slice(0, 1)), undefined, en).label).toBe("Last 1\u00a0day");
     const late = window_summary(report(days, { coverageStart: date_of(2) }), undefined, en);
     expect(late).toMatchObject({ shorter: true, label: `Since ${en.calendar_date(date_of(2))}` });
   });
@@ -146,7 +146,7 @@ describe("usage chart", () => {
     const buckets = chart_buckets(history, en);
     expect(buckets.map((bucket) => bucket.height)).toEqual([undefined, 25, 100, 50]);
     expect(buckets[0].title).toBe(`${en.calendar_date(date_of(0))}: Not recorded`);
-    expect(buckets[2].title).toBe(`${en.calendar_date(date_of(2))}: 200 tokens`);
+    expect(buckets[2].title).toBe(`${en.calendar_date(date_of(2))}: 200\u00a0tokens`);
   });
 
   it("keeps a history of idle days flat instead of dividing by zero", () => {
@@ -158,14 +158,14 @@ describe("usage chart", () => {
     const days = Array.from({ length: 98 }, (_, i) => day(i, 10, 0));
     const buckets = chart_buckets(report(days, { coverageStart: date_of(3) }), en);
     expect(buckets[0].label).toBe(`${en.calendar_date(date_of(0))} – ${en.calendar_date(date_of(6))}`);
-    expect(buckets[0].title).toBe(`${buckets[0].label}: 40 tokens (4 of 7 days recorded)`);
-    expect(buckets[1].title).toBe(`${buckets[1].label}: 70 tokens`);
+    expect(buckets[0].title).toBe(`${buckets[0].label}: 40\u00a0tokens (4\u00a0of 7\u00a0days recorded)`);
+    expect(buckets[1].title).toBe(`${buckets[1].label}: 70\u00a0tokens`);
   });
 
   it.each<[string, Partial<HistoryReport>, string]>([
-    ["nothing recorded", { coverageStart: null, days: [] }, "No token usage recorded in the last 30 days"],
-    ["recording began inside the window", { coverageStart: date_of(28) }, `Recorded token usage since ${en.calendar_date(date_of(28))}: 2K tokens; 28 earlier days not recorded`],
-    ["the whole window", {}, "Recorded token usage over 30 days: 15.2K tokens"],
+    ["nothing recorded", { coverageStart: null, days: [] }, "No token usage recorded in the last 30\u00a0days"],
+    ["recording began inside the window", { coverageStart: date_of(28) }, `Recorded token usage since ${en.calendar_date(date_of(28))}: 2K\u00a0tokens; 28\u00a0earlier days not recorded`],
+    ["the whole window", {}, "Recorded token usage over 30\u00a0days: 15.2K\u00a0tokens"],
   ])("label: %s", (_what, extra, text) => {
     const base = report(Array.from({ length: 30 }, (_, i) => day(i, i * 35, 0)), { periodDays: 30 });
     const history = { ...base, ...extra };
@@ -178,17 +178,17 @@ describe("history totals", () => {
     [
       "priced days carry their value",
       report([day(0, 1200, 0.5), day(1, 3400, 1.25)]),
-      ["~$1.25 · 3.4K tokens", "~$0.50 · 1.2K tokens", "~$1.75 · 4.6K tokens"],
+      ["~$1.25 · 3.4K\u00a0tokens", "~$0.50 · 1.2K\u00a0tokens", "~$1.75 · 4.6K\u00a0tokens"],
     ],
     [
       "an unpriced day shows tokens only",
       report([day(0, 1200, 0.5), day(1, 100, null, 100)]),
-      ["100 tokens", "~$0.50 · 1.2K tokens", "~$0.50 · 1.3K tokens"],
+      ["100\u00a0tokens", "~$0.50 · 1.2K\u00a0tokens", "~$0.50 · 1.3K\u00a0tokens"],
     ],
     [
       "yesterday before the first record, today missing",
       report([day(0, 10, 0), day(1, 10, null)], { coverageStart: date_of(1), today: date_of(9) }),
-      ["Unavailable", "Not recorded", "10 tokens"],
+      ["Unavailable", "Not recorded", "10\u00a0tokens"],
     ],
     ["nothing recorded", report([], { coverageStart: null }), ["Unavailable", "Unavailable", "No records"]],
   ])("%s", (_what, history, texts) => {
@@ -199,8 +199,8 @@ describe("history totals", () => {
   it("gives full digits in the tooltips", () => {
     const history = report([day(0, 1234567, 2)]);
     const rows = total_rows(history, window_summary(history, undefined, en), en);
-    expect(rows[0].tooltip).toBe("1,234,567 recorded tokens");
-    expect(rows[2].tooltip).toBe("1,234,567 recorded tokens; estimated API value $2.00");
+    expect(rows[0].tooltip).toBe("1,234,567\u00a0recorded tokens");
+    expect(rows[2].tooltip).toBe("1,234,567\u00a0recorded tokens; estimated API value $2.00");
   });
 });
 
@@ -217,7 +217,7 @@ describe("model shares", () => {
   it("translates model names through the native-text table", () => {
     const history = report([day(0, 100, 1)], { models: [{ name: "Unknown model", totalTokens: 100 }] });
     expect(model_shares(history, window_summary(history, undefined, en).total, en)).toEqual([
-      { name: "Unknown model", share: "100%", tooltip: "100 tokens" },
+      { name: "Unknown model", share: "100%", tooltip: "100\u00a0tokens" },
     ]);
   });
 });
@@ -228,7 +228,7 @@ describe("data note", () => {
     const note = data_note(history, window_summary(history, undefined, en), "claude", "24", en);
     expect(note.summary).toBe(`Est. API value · This device · Since ${en.calendar_date(date_of(1))} · Partial`);
     expect(note.text).toContain("totals may be low.");
-    expect(note.text).toContain("1 day has no local logs;");
+    expect(note.text).toContain("1\u00a0day has no local logs;");
     expect(note.text).toContain("Claude Code deletes session transcripts");
     expect(note.text).toContain("Anthropic's published API rates.");
     expect(note.text).toContain("Cache writes are priced");

@@ -19,15 +19,15 @@ const window = (used: number | null, extra: Partial<Metric> = {}): Metric => ({
 
 describe("meter fill and mark", () => {
   it.each<[number, MeterSettings, number, string, string]>([
-    [130, left_mode, 0, "0% left", "critical"],
-    [130, used_mode, 100, "100% used", "critical"],
-    [90, left_mode, 10, "10% left", "critical"],
-    [89.9, left_mode, 10.1, "10.1% left", "low"],
-    [75, left_mode, 25, "25% left", "low"],
-    [74.9, left_mode, 25.1, "25.1% left", ""],
-    [-20, left_mode, 100, "100% left", ""],
-    [22, used_mode, 22, "22% used", ""],
-    [99.95, left_mode, 0.05, "<0.1% left", "critical"],
+    [130, left_mode, 0, "0%\u00a0left", "critical"],
+    [130, used_mode, 100, "100%\u00a0used", "critical"],
+    [90, left_mode, 10, "10%\u00a0left", "critical"],
+    [89.9, left_mode, 10.1, "10.1%\u00a0left", "low"],
+    [75, left_mode, 25, "25%\u00a0left", "low"],
+    [74.9, left_mode, 25.1, "25.1%\u00a0left", ""],
+    [-20, left_mode, 100, "100%\u00a0left", ""],
+    [22, used_mode, 22, "22%\u00a0used", ""],
+    [99.95, left_mode, 0.05, "<0.1%\u00a0left", "critical"],
   ])("%d%% used, remaining %s: bar %d, %s, mark %s", (used, settings, shown, text, mark) => {
     const model = meter_model(window(used), codex, settings, now, en);
     expect(model.shown).toBeCloseTo(shown, 6);
@@ -60,8 +60,8 @@ describe("meter fill and mark", () => {
 
 describe("reset texts", () => {
   it.each<[string, string, Metric, MeterSettings, string, string | undefined]>([
-    ["relative", "codex", window(40), left_mode, "Resets in 1h 30m", at(90)],
-    ["absolute", "codex", window(40), { ...left_mode, resetStyle: "absolute" }, `Resets ${at(90)}`, "1h 30m"],
+    ["relative", "codex", window(40), left_mode, "Resets in 1h\u00a030m", at(90)],
+    ["absolute", "codex", window(40), { ...left_mode, resetStyle: "absolute" }, `Resets ${at(90)}`, "1h\u00a030m"],
     ["Claude window not started", "claude", window(0, { resetAt: null }), left_mode, "Starts on first use", undefined],
     ["Claude window used a little", "claude", window(0.5, { resetAt: null }), left_mode, "Reset time unavailable", undefined],
     ["other provider not started", "codex", window(0, { resetAt: null }), left_mode, "Reset time unavailable", undefined],
@@ -76,10 +76,10 @@ describe("reset texts", () => {
     const paced = { ...left_mode, pacing: true };
     const metric = window(46, { resetAt: now + 150 * 60_000, periodMinutes: 300 });
     expect(meter_model(metric, codex, paced, now, en).description).toBe(
-      `54% left. Resets in 2h 30m. ${at(150)}. At current pace: 92% used by reset`,
+      `54%\u00a0left. Resets in 2h\u00a030m. ${at(150)}. At current pace: 92%\u00a0used by reset`,
     );
     expect(meter_model(window(40, { resetAt: null }), codex, left_mode, now, en).description).toBe(
-      "60% left. Reset time unavailable",
+      "60%\u00a0left. Reset time unavailable",
     );
   });
 });
@@ -90,11 +90,11 @@ describe("pace projection", () => {
   const paced = { ...left_mode, pacing: true };
 
   it.each<[string, Metric, MeterSettings, boolean, { marker: number; text: string; high: boolean } | undefined]>([
-    ["half elapsed, left mode", half(46), paced, false, { marker: 50, text: "92% used by reset", high: false }],
-    ["quarter elapsed, used mode", window(30, { resetAt: now + 225 * 60_000, periodMinutes: 300 }), { ...paced, remaining: false }, false, { marker: 25, text: "120% used by reset", high: true }],
-    ["quarter elapsed, left mode mirrors the marker", window(30, { resetAt: now + 225 * 60_000, periodMinutes: 300 }), paced, false, { marker: 75, text: "120% used by reset", high: true }],
-    ["far over", half(125), paced, false, { marker: 50, text: ">200% used by reset", high: true }],
-    ["exactly 200", half(100), paced, false, { marker: 50, text: "200% used by reset", high: true }],
+    ["half elapsed, left mode", half(46), paced, false, { marker: 50, text: "92%\u00a0used by reset", high: false }],
+    ["quarter elapsed, used mode", window(30, { resetAt: now + 225 * 60_000, periodMinutes: 300 }), { ...paced, remaining: false }, false, { marker: 25, text: "120%\u00a0used by reset", high: true }],
+    ["quarter elapsed, left mode mirrors the marker", window(30, { resetAt: now + 225 * 60_000, periodMinutes: 300 }), paced, false, { marker: 75, text: "120%\u00a0used by reset", high: true }],
+    ["far over", half(125), paced, false, { marker: 50, text: ">200%\u00a0used by reset", high: true }],
+    ["exactly 200", half(100), paced, false, { marker: 50, text: "200%\u00a0used by reset", high: true }],
     ["pacing off", half(46), left_mode, false, undefined],
     ["cached card", half(46), paced, true, undefined],
     ["too early in the window", window(1, { resetAt: now + 290 * 60_000, periodMinutes: 300 }), paced, false, undefined],
@@ -112,7 +112,7 @@ describe("pace projection", () => {
 
   it("explains the marker with the elapsed share", () => {
     expect(meter_model(half(46), codex, paced, now, en).pace?.title).toBe(
-      "50% of this window has elapsed. Assumes the average usage rate so far continues.",
+      "50%\u00a0of this window has elapsed. Assumes the average usage rate so far continues.",
     );
   });
 });

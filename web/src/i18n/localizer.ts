@@ -12,7 +12,9 @@ import type {
   ValueMessage,
   ValuesOf,
 } from "./pack_types";
-import { fill_template } from "./template";
+import { isolate_quantity, isolate_value, leading_signs, trailing_signs } from "./bidi";
+import { bind_units, unbreakable } from "./line_breaks";
+import { fill_template, type ValueWrapping } from "./template";
 
 export type MessagePath = LeafPaths<EnglishMessages>;
 export type MessageValues<P extends MessagePath> = ValuesOf<LeafAt<EnglishMessages, P>>;
@@ -92,6 +94,9 @@ function cached<T>(formats: Map<string, T>, options: object, make: () => T): T {
 const minute = 60_000;
 const compact_options: Intl.NumberFormatOptions = { notation: "compact", maximumFractionDigits: 1 };
 
+// Values put into right-to-left messages keep their own direction, with the signs around them.
+const right_to_left_values: ValueWrapping = { before: leading_signs, after: trailing_signs, wrap: isolate_value };
+
 export class Localizer {
   private readonly number_formats = new Map<string, Intl.NumberFormat>();
   private readonly date_formats = new Map<string, Intl.DateTimeFormat>();
@@ -106,30 +111,49 @@ export class Localizer {
     this.plural_rules = new Intl.PluralRules(locale);
   }
 
-  /** The message at `path` with its values; numbers among them in the locale's number format. */
+  /** The message at `path` with its values; numbers among them in the locale's number format. A
+   * number never leaves the word after it, and in right-to-left languages every value keeps its
+   * own direction. */
   t<P extends MessagePath>(path: P, ...values: MessageValues<P>): string {
+    return bind_units(this.message(path, values as readonly (string | number)[]));
+  }
+
+  private message(path: string, given: readonly (string | number)[]): string {
     const english = english_leaf(path);
     const local = pack_leaf(this.pack, path);
     if (english === undefined) return path;
     if (typeof english === "string") return typeof local === "string" ? local : english;
     const names = english.values;
-    const given = values as readonly (string | number)[];
     const filled = new Map<string, string>();
     names.forEach((name, index) => {
       const value = given[index];
       filled.set(name, typeof value === "number" ? this.number_text(value) : (value ?? ""));
     });
-    if (english.kind === "values") return fill_template(typeof local === "string" ? local : english.text, filled);
+    const wrapping = this.rtl ? right_to_left_values : undefined;
+    if (english.kind === "values") return fill_template(typeof local === "string" ? local : english.text, filled, wrapping);
     const forms = typeof local === "object" && local !== null ? (local as PluralForms) : english.forms;
-    return fill_template(this.plural(forms, Number(given[0])), filled);
+    return fill_template(this.plural(forms, Number(given[0])), filled, wrapping);
   }
 
-  /** The active language's text for an English text from outside the message table. */
+  /** The active language's text for an English text from outside the message table; one without
+   * a translation keeps its own direction in right-to-left languages. */
   native_text(text: string): string;
   native_text(text: string | undefined | null): string | undefined;
   native_text(text: string | undefined | null): string | undefined {
     if (text === undefined || text === null) return undefined;
-    return Object.hasOwn(this.pack.native, text) ? this.pack.native[text] : text;
+    if (Object.hasOwn(this.pack.native, text)) return bind_units(this.pack.native[text]);
+    return this.isolate(bind_units(text));
+  }
+
+  /** A text from outside the page (a name, an amount) in its own direction in right-to-left
+   * languages: a quantity left to right, anything else by its first letter. */
+  isolate(text: string): string {
+    return this.rtl ? isolate_value(text) : text;
+  }
+
+  /** A formatted number, date or time: in right-to-left languages a quantity reads left to right. */
+  private quantity(text: string): string {
+    return this.rtl ? isolate_quantity(text) : text;
   }
 
   private number_format(options: Intl.NumberFormatOptions): Intl.NumberFormat {
@@ -141,6 +165,10 @@ export class Localizer {
   }
 
   number_text(value: number, digits: { min?: number; max?: number } = {}): string {
+    return this.quantity(this.plain_number(value, digits));
+  }
+
+  private plain_number(value: number, digits: { min?: number; max?: number } = {}): string {
     const options: Intl.NumberFormatOptions = {};
     if (digits.min !== undefined) options.minimumFractionDigits = digits.min;
     if (digits.max !== undefined) options.maximumFractionDigits = Math.max(digits.max, digits.min ?? 0);
@@ -161,15 +189,17 @@ export class Localizer {
   /** A currency amount; in Arabic a symbol written in Latin letters is isolated from the digits. */
   currency_text(value: number, currency = "USD", options: Intl.NumberFormatOptions = {}): string {
     const format = this.number_format({ ...options, style: "currency", currency });
-    if (!this.locale.startsWith("ar")) return format.format(value);
-    return format
-      .formatToParts(value)
-      .map((part) => (part.type === "currency" && latin_letter.test(part.value) ? `\u2066${part.value}\u2069` : part.value))
-      .join("");
+    if (!this.locale.startsWith("ar")) return this.quantity(format.format(value));
+    return this.quantity(
+      format
+        .formatToParts(value)
+        .map((part) => (part.type === "currency" && latin_letter.test(part.value) ? `\u2066${part.value}\u2069` : part.value))
+        .join(""),
+    );
   }
 
   time_of_day(time: number, time_format: TimeFormat = "auto"): string {
-    return this.date_format({ hour: "numeric", minute: "2-digit", hourCycle: hour_cycles[time_format] }).format(time);
+    return this.quantity(unbreakable(this.date_format({ hour: "numeric", minute: "2-digit", hourCycle: hour_cycles[time_format] }).format(time)));
   }
 
   date_time(time: number, time_format: TimeFormat = "auto"): string {
@@ -192,11 +222,11 @@ export class Localizer {
   }
 
   whole_number(value: number): string {
-    return this.number_format({ maximumFractionDigits: 0 }).format(value);
+    return this.quantity(this.number_format({ maximumFractionDigits: 0 }).format(value));
   }
 
   compact_number(value: number): string {
-    return this.number_format(compact_options).format(value);
+    return this.quantity(this.number_format(compact_options).format(value));
   }
 
   /** The number the compact text of `value` stands for ("1.2K" for 1,234 stands for 1,200): the
@@ -213,8 +243,8 @@ export class Localizer {
   /** A percentage with at most one fraction digit that never rounds a sliver to 0 or a near-full
    * window to 100. */
   percent_text(value: number): string {
-    if (value > 0 && value < 0.1) return `<${this.number_text(0.1, { max: 1 })}`;
-    if (value > 99.9 && value < 100) return `>${this.number_text(99.9, { max: 1 })}`;
+    if (value > 0 && value < 0.1) return this.quantity(`<${this.plain_number(0.1, { max: 1 })}`);
+    if (value > 99.9 && value < 100) return this.quantity(`>${this.plain_number(99.9, { max: 1 })}`);
     return this.number_text(value, { max: 1 });
   }
 
@@ -225,9 +255,9 @@ export class Localizer {
     if (total === 0) return this.t("common.reset.due");
     const days = Math.floor(total / 1440);
     const hours = Math.floor((total % 1440) / 60);
-    if (days > 0) return this.t("common.duration.daysHours", days, hours);
-    if (hours > 0) return this.t("common.duration.hoursMinutes", hours, total % 60);
-    return this.t("common.duration.minutes", total);
+    if (days > 0) return unbreakable(this.t("common.duration.daysHours", days, hours));
+    if (hours > 0) return unbreakable(this.t("common.duration.hoursMinutes", hours, total % 60));
+    return unbreakable(this.t("common.duration.minutes", total));
   }
 
   reset_text(
@@ -245,8 +275,8 @@ export class Localizer {
   /** Whole minutes until a retry, at least one; hours and minutes from an hour on. */
   retry_duration(retry: number, now: number): string {
     const total = Math.max(1, Math.ceil((retry - now) / minute));
-    if (total >= 60) return this.t("common.duration.hoursMinutes", Math.floor(total / 60), total % 60);
-    return this.t("common.duration.minutes", total);
+    if (total >= 60) return unbreakable(this.t("common.duration.hoursMinutes", Math.floor(total / 60), total % 60));
+    return unbreakable(this.t("common.duration.minutes", total));
   }
 
   cost_range_name(range: string): string {

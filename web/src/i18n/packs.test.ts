@@ -118,8 +118,9 @@ describe("the native-text tables", () => {
 describe("counted words", () => {
   const locales: Record<string, string> = { fr: "fr-FR", ar: "ar-u-nu-latn", es: "es-ES", ja: "ja-JP", "pt-BR": "pt-BR", de: "de-DE" };
   const localizer = (id: string) => new Localizer(id, locales[id], id === "ar", bundled[`./packs/${id}.ts`].default);
-  // Blanks of any width read as one, so the table shows words rather than spacing.
-  const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
+  // Blanks of any width read as one and direction isolates as nothing, so the table shows words
+  // rather than spacing.
+  const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ").replace(/[\u200e\u200f\u2066-\u2069]/g, "");
 
   it.each([
     ["ar", "settings.refresh.minutes", [0, 1, 2, 3, 5, 11, 100], ["0 دقيقة", "دقيقة واحدة", "دقيقتان", "3 دقائق", "5 دقائق", "11 دقيقة", "100 دقيقة"]],

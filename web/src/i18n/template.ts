@@ -105,23 +105,46 @@ export function select_cases(text: string): Map<string, Set<string>> {
   return selects;
 }
 
-function fill_parts(parts: Part[], values: ReadonlyMap<string, string>): string {
+/** How values are put in: each through `wrap`, with the sign the text writes right before it (one
+ * of `before`) and right after it (one of `after`), which then belong to the value. */
+export interface ValueWrapping {
+  before: string;
+  after: string;
+  wrap(value: string, before: string, after: string): string;
+}
+
+function fill_parts(parts: Part[], values: ReadonlyMap<string, string>, wrapping: ValueWrapping | undefined): string {
   let out = "";
-  for (const part of parts) {
+  let skip = 0; // characters of the next text that went into the value before it
+  parts.forEach((part, index) => {
     if (part.kind === "text") {
-      out += part.text;
+      out += part.text.slice(skip);
     } else if (part.kind === "value") {
-      out += values.get(part.name) ?? "";
+      const value = values.get(part.name) ?? "";
+      if (wrapping === undefined || value === "") {
+        out += value;
+      } else {
+        const previous = out.at(-1) ?? "";
+        const next = parts[index + 1];
+        const following = next?.kind === "text" ? next.text[0] : "";
+        const before = previous !== "" && wrapping.before.includes(previous) ? previous : "";
+        const after = following !== "" && wrapping.after.includes(following) ? following : "";
+        if (before !== "") out = out.slice(0, -1);
+        out += wrapping.wrap(value, before, after);
+        skip = after.length;
+        return;
+      }
     } else {
       const value = values.get(part.name) ?? "";
       const chosen = part.cases.get(value === "" ? "none" : value) ?? part.cases.get("other") ?? [];
-      out += fill_parts(chosen, values);
+      out += fill_parts(chosen, values, wrapping);
     }
-  }
+    skip = 0;
+  });
   return out;
 }
 
 /** The text with its values filled in. */
-export function fill_template(text: string, values: ReadonlyMap<string, string>): string {
-  return fill_parts(parse(text), values);
+export function fill_template(text: string, values: ReadonlyMap<string, string>, wrapping?: ValueWrapping): string {
+  return fill_parts(parse(text), values, wrapping);
 }

@@ -147,7 +147,7 @@ describe("the status text", () => {
 
   it.each([
     [59, "Usage rate limited. Usage retry in 59m"],
-    [60, "Usage rate limited. Usage retry in 1h 0m"],
+    [60, "Usage rate limited. Usage retry in 1h\u00a00m"],
     [0.2, "Usage rate limited. Usage retry in 1m"],
   ])("a retry %d minutes ahead reads %s", (minutes, expected) => {
     const account = card("codex", { retryAt: now + minutes * minute, quotaState: "unavailable" });
@@ -157,7 +157,7 @@ describe("the status text", () => {
   it("adds the retry to an earlier step and ignores a retry time that has passed", () => {
     const account = card("codex", { retryAt: now + 90 * minute });
     const shown = status_text({ ...base, view: "codex", account, account_result: result("codex", { lastSuccessAt: now - hour }) }, en);
-    expect(shown).toBe(`Fetched ${time(now - hour)}. Usage retry in 1h 30m`);
+    expect(shown).toBe(`Fetched ${time(now - hour)}. Usage retry in 1h\u00a030m`);
     const passed = card("codex", { retryAt: now - minute, quotaState: "unavailable" });
     expect(status_text({ ...base, view: "codex", account: passed, anything_connected: true }, en)).toBe("Usage unavailable");
   });

@@ -88,11 +88,11 @@ describe("amount text", () => {
   const en = new Localizer("en", "en-US", false);
   it.each([
     [{ label: "Balance", value: 12.5, currency: "USD", unit: "" }, "USD 12.50"],
-    [{ label: "Credits", value: 1250, currency: null, unit: "credits" }, "1,250 credits"],
+    [{ label: "Credits", value: 1250, currency: null, unit: "credits" }, "1,250\u00a0credits"],
     [{ label: "Credits", value: 0.1234567, currency: null, unit: "" }, "0.123457"],
     [{ label: "Tiny", value: 0.0000004, currency: null, unit: "" }, "<0.000001"],
     [{ label: "Tiny", value: -0.0000004, currency: "EUR", unit: "" }, "EUR >-0.000001"],
-    [{ label: "Zero", value: 0, currency: "USD", unit: "left" }, "USD 0.00 left"],
+    [{ label: "Zero", value: 0, currency: "USD", unit: "left" }, "USD 0.00\u00a0left"],
   ])("%o reads %s", (amount, text) => {
     expect(amount_text(amount, en)).toBe(text);
   });

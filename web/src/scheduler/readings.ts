@@ -5,6 +5,7 @@ import { findCatalogEntry } from "../catalog";
 import type { ErrorCode } from "../commands/bridge_client";
 import { active_language, t } from "../i18n/engine";
 import type { Localizer } from "../i18n/localizer";
+import { bind_units } from "../i18n/line_breaks";
 import type { CoreProvider } from "../settings/record";
 import { is_finite_number, is_object } from "../text";
 
@@ -188,7 +189,7 @@ export function amount_text(amount: Amount, localizer: Localizer = active_langua
   }
   const currency = amount.currency === null ? "" : `${amount.currency} `;
   const unit = amount.unit === "" ? "" : ` ${amount.unit}`;
-  return currency + number + unit;
+  return localizer.isolate(bind_units(currency + number + unit));
 }
 
 /** Its windows can raise alerts and notices: quota readings that do not come from local files. */

@@ -16,10 +16,10 @@ describe("the tray limits", () => {
   });
 
   it.each<[string, Amount, string | undefined]>([
-    ["a short amount as it is", amount(1250, null, "credits"), "1,250 credits"],
-    ["a long unit cut after the number", amount(123456789012.123456, null, long_unit), "123,456,789,012.12346 prepaid credit units of t…"],
-    ["a long unit after a currency, cut at a word's end", amount(123456789012.123456, "USD", long_unit), "USD 123,456,789,012.12346 prepaid credit units…"],
-    ["a unit cut to one letter", amount(1e33, null, "credits"), "1,000,000,000,000,000,000,000,000,000,000,000 c…"],
+    ["a short amount as it is", amount(1250, null, "credits"), "1,250\u00a0credits"],
+    ["a long unit cut after the number", amount(123456789012.123456, null, long_unit), "123,456,789,012.12346\u00a0prepaid credit units of t…"],
+    ["a long unit after a currency, cut at a word's end", amount(123456789012.123456, "USD", long_unit), "USD 123,456,789,012.12346\u00a0prepaid credit units…"],
+    ["a unit cut to one letter", amount(1e33, null, "credits"), "1,000,000,000,000,000,000,000,000,000,000,000\u00a0c…"],
     ["nothing when the number leaves no room", amount(1e40, "USD", "credits"), undefined],
     ["nothing for a unit with a control character", amount(12, null, "cred\tits"), undefined],
   ])("make an amount a value: %s", (_, reading, value) => {

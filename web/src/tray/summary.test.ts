@@ -97,7 +97,7 @@ describe("tray composition", () => {
   it("shows the first card's window and lists every card in the tooltip", () => {
     const tray = compose_tray(inputs({ liveProviders: ["codex", "cursor"] }, { cards: [codex, cursor] }), en);
     expect(tray.args).toEqual({
-      summary: "Codex Session 60% left · Cursor Monthly 90% left",
+      summary: "Codex Session 60%\u00a0left · Cursor Monthly 90%\u00a0left",
       status: { provider: "codex", remaining: 60, cached: false, demo: false, warning: false },
     });
   });
@@ -106,7 +106,7 @@ describe("tray composition", () => {
     const low = card("codex", [window("Session", 75), window("Weekly", 100)]);
     const tray = compose_tray(inputs({ liveProviders: ["codex"], trayMetric: "session" }, { cards: [low] }), en);
     expect(tray.args.status).toMatchObject({ remaining: 25, warning: true });
-    expect(tray.args.summary).toBe("Codex: Weekly exhausted · Codex Session 25% left");
+    expect(tray.args.summary).toBe("Codex: Weekly exhausted · Codex Session 25%\u00a0left");
   });
 
   it("follows the account shown on an open provider page", () => {
@@ -137,7 +137,7 @@ describe("tray composition", () => {
     const zai = reading("zai", "Z.ai", { metrics: [window("Weekly", 80)], cached: true, fetchedAt: now - minute });
     const tray = compose_tray(inputs({}, { additional: [additional(muse), additional(zai)] }), en);
     expect(tray.args.status).toEqual({ provider: "zai", remaining: 20, cached: true, demo: false, warning: true });
-    expect(tray.args.summary).toBe("Z.ai: cached usage · Z.ai · Weekly 20% left (cached)");
+    expect(tray.args.summary).toBe("Z.ai: cached usage · Z.ai · Weekly 20%\u00a0left (cached)");
   });
 
   it("shows the loading provider while every reading is under way", () => {
@@ -166,7 +166,7 @@ describe("tray composition", () => {
     const low = card("codex", [window("Session", 90), window("Weekly", 100)]);
     const tray = compose_tray(with_demo(inputs({}, { cards: [low], core_results: [] })), en);
     expect(tray.args).toEqual({
-      summary: "Demo · Codex Session 10% left",
+      summary: "Demo · Codex Session 10%\u00a0left",
       status: { provider: "codex", remaining: 10, cached: false, demo: true, warning: false },
     });
   });
@@ -177,7 +177,7 @@ describe("tray composition", () => {
     const failed = result(cached, { error: "Codex is unavailable.", quotaFailure: { code: "unavailable", message: "Codex is unavailable." } });
     const tray = compose_tray(inputs({ liveProviders: ["codex"] }, { cards: [cached], core_results: [failed] }), en);
     expect(tray.args.summary).toBe(
-      "Codex: usage lookup failed; Codex: cached usage; Codex: usage is out of date · Codex Session 60% left (cached)",
+      "Codex: usage lookup failed; Codex: cached usage; Codex: usage is out of date · Codex Session 60%\u00a0left (cached)",
     );
     expect(tray.args.status).toMatchObject({ cached: true, remaining: 60 });
   });
@@ -222,8 +222,8 @@ describe("summaries the back end takes", () => {
   const huge = reading("deepseek", "DeepSeek", {
     amounts: [{ label: "Balance", value: 123456789012.123456, currency: null, unit: "prepaid credit units of the team" }],
   });
-  const huge_text = "123,456,789,012.12346 prepaid credit units of the team";
-  const huge_value = "123,456,789,012.12346 prepaid credit units of t…";
+  const huge_text = "123,456,789,012.12346\u00a0prepaid credit units of the team";
+  const huge_value = "123,456,789,012.12346\u00a0prepaid credit units of t…";
   const deepseek = { id: "deepseek", label: "DeepSeek", consentVersion: 1 };
   const codex_at = (used: number) => card("codex", [window("Session", used)]);
 
@@ -249,7 +249,7 @@ describe("summaries the back end takes", () => {
     for (const tray of [before, after]) expect(tray_refusal(tray.args)).toBeUndefined();
     expect(after.signature).not.toBe(before.signature);
     expect(after.args).toEqual({
-      summary: "Codex Session 30% left",
+      summary: "Codex Session 30%\u00a0left",
       status: { provider: "codex", remaining: 30, cached: false, demo: false, warning: false },
       items: [
         { provider: "codex", remaining: 30, cached: false, demo: false, warning: false },
@@ -277,7 +277,7 @@ describe("summaries the back end takes", () => {
       inputs({ liveProviders: ["codex"], trayPin: { provider: "codex", connection: "codex", metric: "Session" } }, { cards: [codex_at(40)] }),
     );
     expect(compose_tray(pinned, en).args).toEqual({
-      summary: "Demo · Codex Session 60% left",
+      summary: "Demo · Codex Session 60%\u00a0left",
       status: { provider: "codex", remaining: 60, cached: false, demo: true, warning: false },
     });
   });
@@ -312,7 +312,7 @@ describe("pinned status", () => {
     const composed = compose_tray(tray, en);
     expect(composed.args.status).toEqual({ provider: "zai", remaining: 20, cached: false, demo: false, warning: true });
     expect(composed.args.items?.map((item) => item.provider)).toEqual(["zai", "codex"]);
-    expect(composed.args.summary).toBe("Z.ai · Work Weekly 20% left");
+    expect(composed.args.summary).toBe("Z.ai · Work Weekly 20%\u00a0left");
     expect(composed.pin_windows.map((metric) => metric.label)).toEqual(["Session", "Weekly"]);
   });
 

@@ -51,9 +51,9 @@ type Expected = Partial<Pick<CostRow, "name" | "cost" | "status" | "note" | "win
 
 describe("cost rows", () => {
   it.each<[string, CoreConnectionResult, CostRange, Expected]>([
-    ["today's day, priced", result("codex", history(month)), "Today", { cost: 0.1, status: "Priced", note: undefined, window_label: "Last 1 day" }],
+    ["today's day, priced", result("codex", history(month)), "Today", { cost: 0.1, status: "Priced", note: undefined, window_label: "Last 1\u00a0day" }],
     ["yesterday is the second-to-last day", result("codex", history([...month.slice(0, 29), day(march(30), 500, 0.25), day(march(31), 1, 9)])), "Yesterday", { cost: 0.25 }],
-    ["30 days are the last 30", result("claude", history(month)), "30 Days", { status: "Priced", window_label: "Last 30 days", shorter: false }],
+    ["30 days are the last 30", result("claude", history(month)), "30 Days", { status: "Priced", window_label: "Last 30\u00a0days", shorter: false }],
     [
       "a window that starts after its first day is shorter",
       result("claude", history(month, { coverageStart: march(20) })),
@@ -64,7 +64,7 @@ describe("cost rows", () => {
       "recorded tokens of unpriced models only",
       result("codex", history([day(march(1), 1_500, 0, 1_500, { mystery: 1_500 })])),
       "Today",
-      { cost: undefined, status: "Not priced", note: "1.5K recorded tokens", window_label: "Last 1 day", unpriced: 1_500 },
+      { cost: undefined, status: "Not priced", note: "1.5K\u00a0recorded tokens", window_label: "Last 1\u00a0day", unpriced: 1_500 },
     ],
     [
       "today not in the history",
@@ -166,7 +166,7 @@ describe("the cost total", () => {
 
   it.each<[CostRange, boolean, string]>([
     ["Today", false, "Today estimated API value: $3.25"],
-    ["30 Days", true, "30 Days simulated costs: $3.25"],
+    ["30 Days", true, "30\u00a0Days simulated costs: $3.25"],
   ])("labels the %s total", (range, demo, label) => {
     expect(cost_total([row(3.25)], range, demo, en).label).toBe(label);
   });

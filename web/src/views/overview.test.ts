@@ -74,7 +74,7 @@ describe("low-allowance rows", () => {
 describe("low-allowance window text", () => {
   const row = { provider: "codex", connection: "codex", view: "codex", core: true, name: "Codex", label: "Weekly", left: 5 };
   it.each([
-    ["with a reset time", now + 125 * minute, "Weekly · Resets in 2h 5m"],
+    ["with a reset time", now + 125 * minute, "Weekly · Resets in 2h\u00a05m"],
     ["without a reset time", null, "Weekly"],
   ])("%s", (_what, resetAt, expected) => {
     expect(low_row_window({ ...row, resetAt }, en, now, { resetStyle: "relative", timeFormat: "24" })).toBe(expected);

@@ -54,7 +54,7 @@ describe("the usage alerts in the panel", () => {
   const reading_shown = (tab, percent) =>
     tab.waitForFunction((text) => document.querySelector(".quick-providers")?.textContent?.includes(text), `${percent}%`);
   const lines = (tab) => tab.locator(".usage-alerts .notice span").allTextContents();
-  const message = "Codex: Session is 36% used (alert at 30%).";
+  const message = "Codex: Session is 36%\u00a0used (alert at 30%).";
 
   it("shows the line once the threshold is crossed, on every page, and keeps a dismissal across a reload", async () => {
     const { tab, context, problems } = await open();

@@ -41,7 +41,7 @@ describe("the provider cards in Chromium", () => {
     const codex = overview.locator('article[data-provider="codex"]').first();
     const session = codex.getByRole("progressbar", { name: "Codex Session remaining" });
     assert.equal(await session.getAttribute("aria-valuenow"), "54");
-    assert.match(await session.getAttribute("aria-valuetext"), /^54% left\. Resets in 2h 30m\. .+\. At current pace: 92% used by reset$/);
+    assert.match(await session.getAttribute("aria-valuetext"), /^54%\u00a0left\. Resets in 2h\u00a030m\. .+\. At current pace: 92%\u00a0used by reset$/);
     const fill = await session.locator(".quick-meter-fill").evaluate((node) => node.style.width);
     assert.equal(fill, "54%");
     // Half of the five-hour window has passed: the marker sits in the middle.
@@ -49,7 +49,7 @@ describe("the provider cards in Chromium", () => {
     assert.equal(marker, "50%");
     const weekly = codex.locator(".quick-window").nth(1);
     assert.equal(await weekly.locator(".quick-status-dot").getAttribute("aria-label"), "Low allowance");
-    assert.equal(await weekly.locator(".quick-window-caption").innerText(), "18% left\nResets in 2d 2h");
+    assert.equal(await weekly.locator(".quick-window-caption").innerText(), "18%\u00a0left\nResets in 2d\u00a02h");
     // A window without a reset time and without a length has no pace line.
     assert.equal(await codex.locator(".quick-window").nth(2).locator(".quick-pace").count(), 0);
     const claude = overview.locator('article[data-provider="claude"]').first();
@@ -75,7 +75,7 @@ describe("the provider cards in Chromium", () => {
     const row = card.locator(".quick-window").first();
     assert.equal(await row.locator(".quick-window-caption").isVisible(), false);
     assert.equal(await row.locator(".quick-pace").isVisible(), false);
-    assert.equal(await row.locator(".quick-window-value").innerText(), "54% left");
+    assert.equal(await row.locator(".quick-window-value").innerText(), "54%\u00a0left");
     const boxes = await Promise.all(
       [".quick-window-title", ".quick-meter", ".quick-window-value"].map((selector) => row.locator(selector).boundingBox()),
     );
@@ -94,7 +94,7 @@ describe("the provider cards in Chromium", () => {
     assert.match(await text(2), /Usage checks are rate limited\. Cached quotas from .+\. Retrying automatically in 42m\./);
     assert.match(await text(3), /Live allowances unavailable\./);
     assert.match(await text(3), /Unofficial/);
-    assert.match(await text(4), /Local history only · .+ tokens today/);
+    assert.match(await text(4), /Local history only · .+\u00a0tokens today/);
     assert.match(await text(5), /Reading limits…/);
     const cached_bar = overview.locator("article").nth(2).getByRole("progressbar").first();
     assert.equal(await cached_bar.getAttribute("aria-label"), "Cached Codex Session remaining");
@@ -106,7 +106,7 @@ describe("the provider cards in Chromium", () => {
     assert.match(await cursor.innerText(), /Renew your Cursor sign-in to see limits\./);
     await cursor.getByRole("button", { name: "Connect" }).click();
     const waiting = details.locator("article").nth(1);
-    assert.match(await waiting.innerText(), /Usage paused\. Retrying in 1h 15m\./);
+    assert.match(await waiting.innerText(), /Usage paused\. Retrying in 1h\u00a015m\./);
     assert.equal(await waiting.getByRole("button", { name: "Waiting" }).isDisabled(), true);
     assert.match(await waiting.innerText(), /Account-token connections read live limits only\./);
     const slow = details.locator("article").nth(2);
@@ -127,7 +127,7 @@ describe("the provider cards in Chromium", () => {
     const live = cards.nth(0);
     assert.equal(await live.getAttribute("aria-label"), "OpenRouter usage");
     const amounts = live.getByRole("definition");
-    assert.deepEqual(await amounts.allInnerTexts(), ["1,250 credits", "USD 12.50"]);
+    assert.deepEqual(await amounts.allInnerTexts(), ["1,250\u00a0credits", "USD 12.50"]);
     assert.equal(await live.locator(".quick-stat").first().getAttribute("title"), "1250 credits");
     assert.match(await live.innerText(), /Balance updates hourly\./);
     const error = cards.nth(1);
@@ -178,18 +178,18 @@ describe("the provider cards in Chromium", () => {
     const year = column(tab, "detail-history").getByRole("img", { name: /^Recorded token usage since / });
     assert.equal(await year.locator(".quick-trend-bar").count(), 53);
     assert.match(await year.locator(".quick-trend-bar").first().getAttribute("title"), /: Not recorded$/);
-    assert.match(await year.locator(".quick-trend-bar").nth(1).getAttribute("title"), /: .+ tokens \(4 of 7 days recorded\)$/);
+    assert.match(await year.locator(".quick-trend-bar").nth(1).getAttribute("title"), /: .+\u00a0tokens \(4\u00a0of 7\u00a0days recorded\)$/);
     const heights = await year.locator(".quick-trend-bar:not(.unrecorded)").evaluateAll((bars) => bars.map((bar) => parseFloat(bar.style.height)));
     assert.equal(Math.max(...heights), 100);
     const history = column(tab, "detail-history");
     assert.match(await history.innerText(), /Subscription status unavailable/);
     assert.match(await history.locator(".quick-data-note").last().locator("summary").innerText(), /· Since .+ · Partial$/);
     const empty = column(tab, "history-empty");
-    assert.equal(await empty.getByRole("img").getAttribute("aria-label"), "No token usage recorded in the last 30 days");
+    assert.equal(await empty.getByRole("img").getAttribute("aria-label"), "No token usage recorded in the last 30\u00a0days");
     assert.match(await empty.innerText(), /No records/);
     assert.match(await empty.innerText(), /No model activity recorded\./);
     // More than five models: the rest behind a disclosure.
-    assert.equal(await column(tab, "detail-live").locator(".quick-more-models summary").innerText(), "1 more model");
+    assert.equal(await column(tab, "detail-live").locator(".quick-more-models summary").innerText(), "1\u00a0more model");
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -197,7 +197,7 @@ describe("the provider cards in Chromium", () => {
   it("shows the samples in demo mode", async () => {
     const { tab, context, problems } = await open();
     const demo = column(tab, "demo");
-    assert.ok(await demo.getByRole("img", { name: "Cursor simulated spending over 14 days" }).isVisible());
+    assert.ok(await demo.getByRole("img", { name: "Cursor simulated spending over 14\u00a0days" }).isVisible());
     assert.equal(await demo.locator(".quick-trend-bar").count(), 14);
     const heights = await demo.locator(".quick-trend-bar").evaluateAll((bars) => bars.map((bar) => parseFloat(bar.style.height)));
     assert.ok(Math.min(...heights) >= 5);

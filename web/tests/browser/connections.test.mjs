@@ -240,7 +240,7 @@ describe("the connections view in Chromium", () => {
       await tab.mouse.move(x, cursor_row.y + cursor_row.height / 2, { steps: 4 });
       assert.equal(await tab.locator('[data-reorder-id="cursor"]').getAttribute("data-drop"), "after");
       await tab.mouse.up();
-      await tab.getByRole("status").filter({ hasText: "Claude moved to position 3 of 3." }).waitFor();
+      await tab.getByRole("status").filter({ hasText: "Claude moved to position 3\u00a0of 3." }).waitFor();
       assert.deepEqual((await stored(tab)).providerOrder, ["codex", "cursor", "claude"]);
       await context.close();
     });
@@ -249,7 +249,7 @@ describe("the connections view in Chromium", () => {
       const { tab, context } = await open();
       await tab.getByRole("button", { name: "Reorder Claude" }).focus();
       await tab.keyboard.press("ArrowDown");
-      await tab.getByRole("status").filter({ hasText: "Claude moved to position 2 of 3." }).waitFor();
+      await tab.getByRole("status").filter({ hasText: "Claude moved to position 2\u00a0of 3." }).waitFor();
       assert.deepEqual((await stored(tab)).providerOrder, ["codex", "claude", "cursor"]);
       assert.equal(await tab.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Reorder Claude");
       await context.close();
@@ -404,7 +404,7 @@ describe("the connections view in Chromium", () => {
       const handle = tab.getByRole("button", { name: "Reorder Amp" });
       await handle.focus();
       await tab.keyboard.press("ArrowDown");
-      await tab.getByRole("status").filter({ hasText: "Amp moved to position 2 of 29." }).waitFor();
+      await tab.getByRole("status").filter({ hasText: "Amp moved to position 2\u00a0of 29." }).waitFor();
       assert.deepEqual((await stored(tab)).additionalProviderOrder.slice(0, 2), ["antigravity", "amp"]);
       await context.close();
     });
@@ -515,7 +515,7 @@ describe("the connections view in Chromium", () => {
       await summary.click();
       const status = tab.locator(".legal-disclosure").getByRole("status");
       await status.waitFor();
-      const sizes = async () => (await status.textContent()).match(/^Showing (\d+) KB of (\d+) KB$/).slice(1).map(Number);
+      const sizes = async () => (await status.textContent()).match(/^Showing (\d+)\u00a0KB of (\d+)\u00a0KB$/).slice(1).map(Number);
       const [first, total] = await sizes();
       assert.equal(first, 200);
       assert.ok(total > 400, `the notices are ${total} KB`);

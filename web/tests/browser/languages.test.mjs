@@ -27,9 +27,11 @@ const languages = [
   {
     id: "ar",
     dir: "rtl",
-    rail: ["نظرة عامة", "تفاصيل Codex", "تفاصيل Cursor", "التكاليف", "الاتصالات", "المساعدة", "الإعدادات"],
-    texts: ["سجّل الدخول إلى Cursor على هذا الجهاز، ثم حاول مرة أخرى.", "تعذّرت قراءة السجل المحلي المسجَّل.", "التحديث التالي بعد 5 د"],
-    tray: "Codex الجلسة 60% متبقية",
+    // Values put into Arabic messages keep their own direction: names in first-strong isolates,
+    // numbers with their signs in left-to-right ones.
+    rail: ["نظرة عامة", "تفاصيل \u2068Codex\u2069", "تفاصيل \u2068Cursor\u2069", "التكاليف", "الاتصالات", "المساعدة", "الإعدادات"],
+    texts: ["سجّل الدخول إلى Cursor على هذا الجهاز، ثم حاول مرة أخرى.", "تعذّرت قراءة السجل المحلي المسجَّل.", "التحديث التالي بعد \u20665\u2069\u00a0د"],
+    tray: "\u2068Codex\u2069 \u2068الجلسة\u2069 \u206660%\u2069\u00a0متبقية",
   },
   {
     id: "ja",
@@ -121,7 +123,7 @@ describe("the page in its translated languages", () => {
       id: "ar",
       connections: "الاتصالات",
       more: "مزوّدون آخرون",
-      connect: "الاتصال بـ DeepSeek",
+      connect: "الاتصال بـ \u2068DeepSeek\u2069",
       texts: ["رصيد اعتمادات API، بما في ذلك الأرصدة بالدولار الأمريكي واليوان الصيني.", "مفتاح API"],
     },
     {
@@ -193,13 +195,13 @@ describe("the page in its translated languages", () => {
     assert.equal(await combobox.textContent(), "العربية");
     await tab.getByText("يتبع Tallyvane لغة النظام ما لم تختر لغة هنا.").waitFor();
     // 30 takes the Arabic plural form for 11–99, with Latin digits.
-    assert.equal(await tab.getByRole("combobox", { name: "فترة السجل المسجَّل" }).textContent(), "30\u00a0يومًا");
+    assert.equal(await tab.getByRole("combobox", { name: "فترة السجل المسجَّل" }).textContent(), "\u206630\u2069\u00a0يومًا");
     await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_language" && m.args.language === "ar"));
     await look(tab, "language-ar-switched-settings", { scroll: ".quick-scroll" });
 
     // "System language" follows the browser's English again.
     await combobox.click();
-    await tab.getByRole("option", { name: "لغة النظام (English)", exact: true }).click();
+    await tab.getByRole("option", { name: "لغة النظام (\u2068English\u2069)", exact: true }).click();
     await tab.waitForFunction(() => document.documentElement.dir === "ltr" && document.documentElement.lang === "en");
     assert.equal(await tab.locator(".quick-title").textContent(), "Settings");
     assert.deepEqual((await posted(tab, "set_language")).map((args) => args.language), ["en", "ar", "en"]);

@@ -35,7 +35,7 @@ describe("the panel page in Chromium", () => {
     const { tab, problems, context } = await open({});
     const version = tab.locator(".quick-footer-version");
     assert.equal((await version.textContent()).trim(), `${product.name} ${product.version}`);
-    assert.equal(await version.getAttribute("aria-label"), `${product.name} ${product.version} options`);
+    assert.equal(await version.getAttribute("aria-label"), `${product.name} ${product.version}\u00a0options`);
     await look(tab, "page-start");
     assert.deepEqual(problems, [], "no script error and no policy violation");
     await context.close();

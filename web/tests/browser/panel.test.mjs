@@ -112,7 +112,7 @@ describe("the panel frame in Chromium", () => {
       overrides: { open_provider_page: { ok: false, error: "The provider page could not be opened" } },
     });
     const version = tab.locator(".quick-footer-version");
-    assert.equal(await version.getAttribute("aria-label"), "Tallyvane 0.1.5 options");
+    assert.equal(await version.getAttribute("aria-label"), "Tallyvane 0.1.5\u00a0options");
     assert.equal(await version.getAttribute("title"), "Tallyvane options");
     const focused = () => tab.evaluate(() => document.activeElement?.textContent ?? "");
     const menu = tab.getByRole("menu", { name: "Options" });
@@ -218,7 +218,7 @@ describe("the panel frame in Chromium", () => {
     assert.equal(await next.getAttribute("title"), "Usage rate limited. Usage retry in 59m. Click to refresh now.");
     await tab.getByRole("button", { name: "Cursor details" }).click();
     await tab.locator(".quick-plan-chip", { hasText: "Rate limited" }).waitFor();
-    assert.equal(await next.getAttribute("title"), "Usage rate limited. Usage retry in 1h 0m. Click to refresh now.");
+    assert.equal(await next.getAttribute("title"), "Usage rate limited. Usage retry in 1h\u00a00m. Click to refresh now.");
 
     // The overview lists both failures and has no account of its own.
     await tab.getByRole("button", { name: "Overview" }).click();

@@ -83,13 +83,13 @@ describe("the settings page in Chromium", () => {
 
   it("stores every change and shows it again after a reload", async () => {
     const { tab, context, problems } = await open();
-    await tab.getByRole("button", { name: "15 min" }).click();
+    await tab.getByRole("button", { name: "15\u00a0min" }).click();
     await tab.getByRole("button", { name: "Used", exact: true }).click();
     await tab.getByRole("button", { name: "light theme" }).click();
     await tab.getByRole("checkbox", { name: "Compact overview" }).check();
     await tab.getByRole("button", { name: "Move Claude down" }).click();
     await tab.getByRole("checkbox", { name: "Cursor", exact: true }).uncheck();
-    await choose(tab, "Recorded history window", "90 days");
+    await choose(tab, "Recorded history window", "90\u00a0days");
     assert.equal(await tab.evaluate(() => document.documentElement.dataset.theme), "light");
 
     const record = await stored(tab);
@@ -112,19 +112,19 @@ describe("the settings page in Chromium", () => {
     const alerts = section(tab, "Custom usage alerts");
     await alerts.getByRole("spinbutton", { name: "Alert at % used" }).fill("55");
     await alerts.getByRole("button", { name: "Add alert" }).click();
-    await alerts.getByRole("checkbox", { name: "Codex · 55% used" }).uncheck();
+    await alerts.getByRole("checkbox", { name: "Codex · 55%\u00a0used" }).uncheck();
     const [rule] = (await stored(tab)).alerts;
     assert.deepEqual({ ...rule, key: typeof rule.key }, { key: "string", providerId: "codex", threshold: 55, enabled: false });
 
     await tab.reload();
     await to_settings(tab);
-    assert.equal(await pressed(tab, "15 min"), "true");
-    assert.equal(await pressed(tab, "5 min"), "false");
+    assert.equal(await pressed(tab, "15\u00a0min"), "true");
+    assert.equal(await pressed(tab, "5\u00a0min"), "false");
     assert.equal(await pressed(tab, "light theme"), "true");
     assert.equal(await tab.getByRole("checkbox", { name: "Compact overview" }).isChecked(), true);
     assert.equal(await tab.getByRole("checkbox", { name: "Cursor", exact: true }).isChecked(), false);
-    assert.equal(await tab.getByRole("combobox", { name: "Recorded history window" }).textContent(), "90 days");
-    assert.equal(await tab.getByRole("checkbox", { name: "Codex · 55% used" }).isChecked(), false);
+    assert.equal(await tab.getByRole("combobox", { name: "Recorded history window" }).textContent(), "90\u00a0days");
+    assert.equal(await tab.getByRole("checkbox", { name: "Codex · 55%\u00a0used" }).isChecked(), false);
     // A value outside 1..100 cannot be submitted.
     await alerts.getByRole("spinbutton", { name: "Alert at % used" }).fill("101");
     await alerts.getByRole("button", { name: "Add alert" }).click();
@@ -136,10 +136,10 @@ describe("the settings page in Chromium", () => {
   it("keeps the previous values drawn when the record cannot be stored", async () => {
     const { tab, context } = await open({ settings: { ...accepted, refreshMinutes: 5, pacing: false } });
     await tab.evaluate(() => (window.__failWrites = true));
-    await tab.getByRole("button", { name: "30 min" }).click();
+    await tab.getByRole("button", { name: "30\u00a0min" }).click();
     await tab.getByText(not_saved).first().waitFor();
-    assert.equal(await pressed(tab, "30 min"), "false");
-    assert.equal(await pressed(tab, "5 min"), "true");
+    assert.equal(await pressed(tab, "30\u00a0min"), "false");
+    assert.equal(await pressed(tab, "5\u00a0min"), "true");
     await tab.getByRole("checkbox", { name: "Show pace when the window duration is known" }).click();
     assert.equal(await tab.getByRole("checkbox", { name: "Show pace when the window duration is known" }).isChecked(), false);
     await choose(tab, "Language", "Deutsch");
@@ -319,10 +319,10 @@ describe("the settings page in Chromium", () => {
     await backup.getByText("Import cancelled.").waitFor();
     await tab.evaluate(() => (window.__import = '{"kind":"TallyvanePreferences","formatVersion":1}'));
     await backup.getByRole("button", { name: "Import preferences" }).click();
-    await backup.getByText("Choose a valid Tallyvane preferences JSON file, up to 64 KiB. No settings were changed.").waitFor();
+    await backup.getByText("Choose a valid Tallyvane preferences JSON file, up to 64\u00a0KiB. No settings were changed.").waitFor();
 
     await tab.getByRole("button", { name: "dark theme" }).click();
-    await tab.getByRole("button", { name: "1 hour" }).click();
+    await tab.getByRole("button", { name: "1\u00a0hour" }).click();
     await tab.evaluate((text) => (window.__import = text), saved.content);
     await backup.getByRole("button", { name: "Import preferences" }).click();
     const dialog = tab.getByRole("dialog", { name: "Import display preferences?" });
@@ -333,7 +333,7 @@ describe("the settings page in Chromium", () => {
     await backup.getByText("Imported display preferences. Connections, alerts and consent were kept.").waitFor();
     let record = await stored(tab);
     assert.deepEqual([record.theme, record.refreshMinutes], ["light", 30]);
-    assert.equal(await pressed(tab, "30 min"), "true");
+    assert.equal(await pressed(tab, "30\u00a0min"), "true");
 
     await backup.getByRole("button", { name: "Undo preference import" }).click();
     await backup.getByText("Previous display preferences restored.").waitFor();

@@ -81,7 +81,7 @@ describe("the reading engine in Chromium", () => {
     assert.deepEqual(await posted(tab, "read_usage_history"), [{ providerId: "codex", configDirectory: null, days: 30 }]);
     const summaries = await posted(tab, "set_tray_summary");
     const last = summaries.at(-1);
-    assert.equal(last.summary, "Codex Session 60% left");
+    assert.equal(last.summary, "Codex Session 60%\u00a0left");
     assert.deepEqual(last.status, { provider: "codex", remaining: 60, cached: false, demo: false, warning: false });
     assert.equal(last.windowsIcon.length, 4096);
     const { box, white } = drawn(last.windowsIcon);
@@ -107,9 +107,9 @@ describe("the reading engine in Chromium", () => {
     const { tab, context, problems } = await open();
     const alert = tab.locator(".usage-alerts .notice");
     await alert.waitFor();
-    assert.equal(await alert.locator("span").textContent(), "Codex: Weekly is 85% used (alert at 80%).");
+    assert.equal(await alert.locator("span").textContent(), "Codex: Weekly is 85%\u00a0used (alert at 80%).");
     assert.equal(await tab.locator(".usage-alerts").getAttribute("aria-label"), "Usage alerts");
-    await tab.getByRole("button", { name: "Dismiss Codex: Weekly is 85% used (alert at 80%)." }).click();
+    await tab.getByRole("button", { name: "Dismiss Codex: Weekly is 85%\u00a0used (alert at 80%)." }).click();
     await tab.locator(".usage-alerts").waitFor({ state: "detached" });
     const dismissed = JSON.parse(await tab.evaluate(() => localStorage.getItem("tallyvane.alert-dismissals.v1")));
     assert.equal(dismissed.length, 1);
@@ -154,10 +154,10 @@ describe("the reading engine in Chromium", () => {
     );
     await tab.waitForFunction(() => window.__posted.some((m) => m.cmd === "set_tray_summary" && m.args.status?.provider === "codex"));
     const summaries = await posted(tab, "set_tray_summary");
-    const amount = { provider: "deepseek", value: "123,456,789,012.12346 prepaid credit units of t…", cached: false, demo: false, warning: false };
+    const amount = { provider: "deepseek", value: "123,456,789,012.12346\u00a0prepaid credit units of t…", cached: false, demo: false, warning: false };
     assert.deepEqual(summaries.find((args) => args.status?.provider === "deepseek")?.status, amount);
     const last = summaries.at(-1);
-    assert.deepEqual([last.summary, last.status.remaining, last.items, last.more], ["Codex Session 60% left", 60, [last.status, amount], 0]);
+    assert.deepEqual([last.summary, last.status.remaining, last.items, last.more], ["Codex Session 60%\u00a0left", 60, [last.status, amount], 0]);
     assert.equal((await state(tab)).tray_failed, false);
     assert.deepEqual(problems, []);
     await context.close();

@@ -215,7 +215,7 @@ describe("the panel's views in Chromium", () => {
         assert.deepEqual(notes, [
           "Recorded tokens at standard API rates. Not a bill or subscription charge.",
           "Balances and credits reported by additional providers are not part of this estimate.",
-          "Excludes 500 tokens from models without a known price.",
+          "Excludes 500\u00a0tokens from models without a known price.",
           "Rate table updated Jan 15, 2026.",
           "Rate table updated Feb 1, 2026.",
         ]);
@@ -223,17 +223,17 @@ describe("the panel's views in Chromium", () => {
         const unpriced = tab.locator(".costs-notes .quick-unpriced-models");
         assert.deepEqual(await unpriced.locator("summary").allTextContents(), ["Unpriced models · Codex"]);
         await unpriced.locator("summary").click();
-        assert.deepEqual(await unpriced.locator("li").allTextContents(), ["mystery-1 · 500 tokens"]);
+        assert.deepEqual(await unpriced.locator("li").allTextContents(), ["mystery-1 · 500\u00a0tokens"]);
         if (theme === "light") await look(tab, "views-costs", { scroll });
 
-        await tab.getByRole("group", { name: "Cost date range" }).getByRole("button", { name: "30 Days" }).click();
-        assert.equal(await tab.getByRole("button", { name: "30 Days" }).getAttribute("aria-pressed"), "true");
+        await tab.getByRole("group", { name: "Cost date range" }).getByRole("button", { name: "30\u00a0Days" }).click();
+        assert.equal(await tab.getByRole("button", { name: "30\u00a0Days" }).getAttribute("aria-pressed"), "true");
         assert.equal(await tab.getByRole("button", { name: "Today" }).getAttribute("aria-pressed"), "false");
-        assert.equal(await total.getAttribute("aria-label"), "30 Days estimated API value: $12.00");
+        assert.equal(await total.getAttribute("aria-label"), "30\u00a0Days estimated API value: $12.00");
         // The Claude window starts after its first day: every row names its window.
         assert.deepEqual(await rows(tab), [
           "Claude · Work | Since Mar 20 | $6.00",
-          "Codex | Last 30 days | $6.00",
+          "Codex | Last 30\u00a0days | $6.00",
           "Cursor | No recorded token history for this period. | Unavailable",
         ]);
         if (theme === "dark") await look(tab, "views-costs-30-days", { scroll });
@@ -336,10 +336,10 @@ describe("the panel's views in Chromium", () => {
         assert.deepEqual(
           await rows.evaluateAll((items) => items.map((item) => item.innerText.replace(/\s*\n\s*/g, " | "))),
           [
-            "Codex · Work | Session · Resets in 31m | 3% left",
-            "Codex · Default profile | Weekly · Resets in 2d 2h | 10% left",
-            "Z.ai · Team | Tokens · Resets in 1h 0m | 15% left",
-            "Cursor | Monthly | 25% left",
+            "Codex · Work | Session · Resets in 31m | 3%\u00a0left",
+            "Codex · Default profile | Weekly · Resets in 2d\u00a02h | 10%\u00a0left",
+            "Z.ai · Team | Tokens · Resets in 1h\u00a00m | 15%\u00a0left",
+            "Cursor | Monthly | 25%\u00a0left",
           ],
         );
         assert.equal(await section.locator("details .low-allowance-row").count(), 1);
