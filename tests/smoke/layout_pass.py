@@ -125,6 +125,8 @@ def check_layout_states(states, shots, screens, check):
         check(not state.get("problem"), f"layout {name}: {state.get('problem')}")
         size = (state.get("innerWidth"), state.get("innerHeight"))
         check(size == (360, 660), f"layout {name}: the page is 360 x 660 logical pixels (got {size[0]} x {size[1]})")
+        # The page draws its own 6 px scroll bar, so WebKitGTK lays out the width the browser tests do.
+        check(state.get("gutter") in (0, 6), f"layout {name}: the content's scroll bar takes 0 or 6 px (got {state.get('gutter')})")
         check(state.get("lang") == state.get("language"), f"layout {name}: the page is in {state.get('language')} "
               f"(got {state.get('lang')!r})")
         check(state.get("dir") == ("rtl" if state.get("language") == "ar" else "ltr"),

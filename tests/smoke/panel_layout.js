@@ -162,6 +162,8 @@ async function inspect(name, language, view, problem, { glyphs }) {
     innerHeight: window.innerHeight,
     lang: root.lang,
     dir: root.dir,
+    // What the content region's scroll bar takes of its width (the browser tests lay out the same).
+    gutter: scroller() === null ? null : scroller().offsetWidth - scroller().clientWidth,
   };
   if (glyphs && glyphSamples[language]) result.realGlyphs = drawsRealGlyphs(glyphSamples[language]);
   try {

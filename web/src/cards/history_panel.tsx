@@ -21,7 +21,15 @@ export interface TrendBar {
   title: string;
 }
 
-export function TrendChart({ bars, label }: { bars: readonly TrendBar[]; label: string }) {
+/** The dates under a chart's two ends: its first day and its last. */
+export interface TrendEnds {
+  first: string;
+  last: string;
+}
+
+// Time runs in the reading direction: in a right-to-left language the first day is drawn at the
+// right, as the page mirrors, and the dates under both ends say which end is today.
+export function TrendChart({ bars, label, ends }: { bars: readonly TrendBar[]; label: string; ends?: TrendEnds }) {
   const loc = use_localizer();
   return (
     <div className="quick-trend-section">
@@ -35,6 +43,12 @@ export function TrendChart({ bars, label }: { bars: readonly TrendBar[]; label: 
           ),
         )}
       </div>
+      {ends !== undefined && (
+        <div className="quick-trend-ends" aria-hidden="true">
+          <span>{ends.first}</span>
+          <span>{ends.last}</span>
+        </div>
+      )}
     </div>
   );
 }
@@ -43,7 +57,10 @@ export function TrendChart({ bars, label }: { bars: readonly TrendBar[]; label: 
 export function UsageHistoryChart({ history }: { history: HistoryReport }) {
   const loc = use_localizer();
   const summary = window_summary(history, history.days, loc);
-  return <TrendChart bars={chart_buckets(history, loc)} label={chart_label(history, summary, loc)} />;
+  const first = history.days[0]?.date;
+  const last = history.days.at(-1)?.date;
+  const ends = first === undefined || last === undefined ? undefined : { first: loc.calendar_date(first), last: loc.calendar_date(last) };
+  return <TrendChart bars={chart_buckets(history, loc)} label={chart_label(history, summary, loc)} ends={ends} />;
 }
 
 /** The tokens of models without a known price; nothing when there are none. */

@@ -7,6 +7,7 @@ import { check_pack } from "./pack_check";
 
 type PackModule = { default: Pack };
 type PackLoader = () => Promise<PackModule>;
+type PhraseBreaks = typeof import("./phrase_breaks");
 
 // One script asset per language, loaded on demand; English is part of the main script.
 const bundled = import.meta.glob<PackModule>("./packs/*.ts");
@@ -17,6 +18,9 @@ const default_loaders = new Map<string, PackLoader>(
 let loaders: ReadonlyMap<string, PackLoader> = default_loaders;
 const packs = new Map<string, Pack>([["en", english_pack]]);
 const loading = new Map<string, Promise<void>>();
+// Japanese breaks lines between phrases; the phrase model comes with the Japanese pack.
+let phrase_breaks: PhraseBreaks | undefined;
+const phrase_languages = new Set<string>(["ja"]);
 
 let active = new Localizer("en", "en-US", false, english_pack);
 const listeners = new Set<() => void>();
@@ -41,7 +45,10 @@ export function load_pack(id: LanguageId): Promise<void> {
   let pending = loading.get(id);
   if (pending === undefined) {
     const load = loaders.get(id);
-    pending = (load === undefined ? Promise.reject(new Error(`no messages for ${id}`)) : load()).then((module) => {
+    const breaks = phrase_languages.has(id) ? import("./phrase_breaks") : Promise.resolve(phrase_breaks);
+    const both = load === undefined ? Promise.reject(new Error(`no messages for ${id}`)) : Promise.all([load(), breaks]);
+    pending = both.then(([module, marks]) => {
+      phrase_breaks = marks;
       const problems = check_pack(module.default, language_info(id).default_locale, { any_category: true });
       if (problems.length > 0) throw new Error(`the ${id} messages do not fit: ${problems[0]}`);
       packs.set(id, module.default);
@@ -66,6 +73,7 @@ function make_active(language: ResolvedLanguage, pack: Pack): void {
     notify();
   }
   set_document_language(language);
+  phrase_breaks?.mark_phrase_breaks(phrase_languages.has(language.id));
 }
 
 /** Makes a `language` setting active when its pack is loaded; reports whether it did. */

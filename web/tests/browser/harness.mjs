@@ -34,10 +34,11 @@ function chromiumPath() {
   }
 }
 
-/** Debian's Chromium through playwright-core. */
+/** Debian's Chromium through playwright-core, drawing its scroll bars as WebKitGTK does, so that a
+ * scroll region lays out the width it has in the panel. */
 export function launchBrowser() {
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
-  return chromium.launch({ executablePath: chromiumPath(), args });
+  return chromium.launch({ executablePath: chromiumPath(), args, ignoreDefaultArgs: ["--hide-scrollbars"] });
 }
 
 export async function startPage() {
@@ -240,7 +241,8 @@ export async function look(tab, name, { scroll, fullPage = false, ...options } =
     await screenshots(tab, `${name}-${theme}`, scroll, fullPage);
   }
   await setTheme(tab, shown);
-  writeFileSync(join(layoutDir, `${name}.json`), `${JSON.stringify({ name, findings }, null, 2)}\n`);
+  const language = await tab.evaluate(() => document.documentElement.lang);
+  writeFileSync(join(layoutDir, `${name}.json`), `${JSON.stringify({ name, language, findings }, null, 2)}\n`);
   const lines = findings.map((f) => `  ${f.kind} (${f.theme}) ${f.path}: "${f.text}" — ${f.detail}`);
   assert.deepEqual(findings, [], `the layout of ${name} is broken:\n${lines.join("\n")}`);
 }

@@ -60,6 +60,18 @@ const cases = [
     [],
   ],
   [
+    "pre-formatted text scrolling sideways, where the design has none",
+    page(`<pre style="width: 200px; overflow: auto">${"=".repeat(80)}</pre>`),
+    {},
+    ["overflow"],
+  ],
+  [
+    "clean: pre-formatted text scrolling sideways where the design lists it",
+    page(`<pre class="notices" style="width: 200px; overflow: auto">${"=".repeat(80)}</pre>`),
+    { sideways: [".notices"] },
+    [],
+  ],
+  [
     "clean: only the open modal dialog counts",
     page(
       `<div style="width: 12px; overflow-wrap: anywhere">Cursor</div><dialog><p>Inside the dialog</p></dialog>`,

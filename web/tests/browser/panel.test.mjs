@@ -294,6 +294,8 @@ describe("the panel frame in Chromium", () => {
         await tab.getByRole("navigation").getByRole("button", { name: button, exact: true }).click();
         assert.equal(await title(tab), heading);
         assert.equal(await tab.locator(".quick-scroll").evaluate((region) => region.scrollTop), 0);
+        // The settings page scrolls: its scroll bar is the page's 6 px one, as WebKitGTK draws it.
+        if (button === "Settings") assert.equal(await tab.locator(".quick-scroll").evaluate((region) => region.offsetWidth - region.clientWidth), 6);
         if (theme === "dark") await look(tab, `panel-${button.toLowerCase()}`, { scroll: ".quick-scroll" });
       }
       assert.deepEqual(problems, []);

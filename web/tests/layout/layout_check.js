@@ -19,7 +19,8 @@
 //             is open only the dialog is checked: everything else is under its backdrop;
 //   bounds    element or selector whose box is the panel (default: the window's width);
 //   ellipsis  selectors where an ellipsis is part of the design (default: every ellipsis is);
-//   wrap      selectors whose text may break anywhere (preformatted notices, diagnostics);
+//   wrap      selectors whose text may break anywhere (diagnostics);
+//   sideways  selectors of boxes meant to scroll sideways (pre-formatted text kept as written);
 //   overlays  selectors of layers meant to cover content (menus, option lists): text under them
 //             is not overlapping text;
 //   ignore    selectors left out entirely.
@@ -87,6 +88,7 @@
       : bounds_element.getBoundingClientRect();
     const ellipsis = options.ellipsis;
     const wrap = options.wrap ?? [];
+    const sideways = options.sideways ?? [];
     const overlays = options.overlays ?? [];
     const ignore = options.ignore ?? [];
 
@@ -189,7 +191,7 @@
     for (const element of elements) {
       if (element instanceof SVGElement && element.tagName.toLowerCase() !== "svg") continue;
       const s = style(element);
-      const wide = clips_x(s) && element.scrollWidth > element.clientWidth + tolerance;
+      const wide = clips_x(s) && element.scrollWidth > element.clientWidth + tolerance && !(scrolls(s) && matches_any(element, sideways));
       const tall = clips_y(s) && !scrolls(s) && element.scrollHeight > element.clientHeight + tolerance;
       if (!wide && !tall) continue;
       if (s.textOverflow === "ellipsis" || s.webkitLineClamp !== undefined && s.webkitLineClamp !== "none" && s.webkitLineClamp !== "") {

@@ -61,7 +61,7 @@ export function LegalViewer() {
         )}
         {notices.state === "loaded" && (
           <>
-            <pre className="legal-text" tabIndex={0} role="region" aria-label={t("connections.legal.noticesLabel")}>
+            <pre className="legal-text legal-notices" tabIndex={0} role="region" aria-label={t("connections.legal.noticesLabel")}>
               {visible}
             </pre>
             <p className="quick-caption" role="status">

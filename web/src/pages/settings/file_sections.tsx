@@ -60,11 +60,11 @@ export function HistoryExportsSection() {
           aria-describedby={csv_possible ? undefined : csv_note_id}
           onClick={() => void run("csv")}
         >
-          <Icon name="download" size={15} />
+          <Icon name="download" size={13} />
           {loc.t("provider.exports.csv")}
         </button>
         <button type="button" className="button" disabled={running || core_cards.length === 0} onClick={() => void run("json")}>
-          <Icon name="download" size={15} />
+          <Icon name="download" size={13} />
           {loc.t("provider.exports.json")}
         </button>
       </div>
@@ -149,7 +149,7 @@ export function BackupSection() {
     <SettingsSection heading={loc.t("settings.backup.heading")} description={loc.t("settings.backup.description")} className="backup-section">
       <div className="settings-actions">
         <button type="button" className="button" disabled={running} onClick={() => void export_preferences()}>
-          <Icon name="download" size={15} />
+          <Icon name="download" size={13} />
           {loc.t("settings.backup.export")}
         </button>
         <button type="button" className="button" disabled={running} onClick={() => void import_preferences()}>
@@ -183,11 +183,11 @@ export function BackupSection() {
             </p>
           )}
           <div className="settings-actions">
-            <button type="button" className="button primary" disabled={pending.changes.length === 0} onClick={apply}>
-              {loc.t("settings.backup.apply")}
-            </button>
             <button type="button" className="button" onClick={() => set_pending(null)}>
               {loc.t("common.cancel")}
+            </button>
+            <button type="button" className="button primary" disabled={pending.changes.length === 0} onClick={apply}>
+              {loc.t("settings.backup.apply")}
             </button>
           </div>
         </ModalDialog>
