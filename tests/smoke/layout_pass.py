@@ -61,6 +61,16 @@ def seed_local_sign_ins(home, env, fake_codex):
         ]
         write(os.path.join(codex, "sessions", at.strftime("%Y/%m/%d"), f"rollout-smoke-{day}.jsonl"),
               "".join(json.dumps(line) + "\n" for line in lines))
+    # A second model with a sliver of today's tokens, so that the model list shows a share under 0.1 %.
+    at = on_day(13, timedelta(minutes=20))
+    sliver = {"input_tokens": 40, "cached_input_tokens": 0, "output_tokens": 10, "reasoning_output_tokens": 0, "total_tokens": 50}
+    lines = [
+        {"timestamp": stamp(at), "type": "turn_context", "payload": {"model": "gpt-5.4-mini", "cwd": home}},
+        {"timestamp": stamp(at), "type": "event_msg", "payload": {"type": "token_count", "info": {
+            "total_token_usage": sliver, "model_context_window": 272000}, "rate_limits": None}},
+    ]
+    write(os.path.join(codex, "sessions", at.strftime("%Y/%m/%d"), "rollout-smoke-sliver.jsonl"),
+          "".join(json.dumps(line) + "\n" for line in lines))
     tools = os.path.join(home, "bin")
     os.makedirs(tools, exist_ok=True)
     os.symlink(fake_codex, os.path.join(tools, "codex"))

@@ -9,7 +9,7 @@
 // sign-ins that the test's home folder holds found by the page's own discovery, the language
 // chosen in Settings, the views opened from the rail and the footer.
 
-const layoutLanguages = ["en", "de", "ja", "ar"];
+const layoutLanguages = ["en", "fr", "de", "ja", "ar"];
 const frames = (count = 2) =>
   new Promise((resolve) => {
     const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));

@@ -26,7 +26,12 @@ const cases = [
     ["broken-word", "clipped-icon", "overflow", "overlapping-text"],
   ],
   ["a word broken only before its last letters", page(`<div style="width: 60px; overflow-wrap: anywhere; font-size: 20px">Cursor</div>`), {}, ["broken-word"]],
-  ["a Latin word broken inside Japanese text", page(`<p lang="ja" style="width: 30px; overflow-wrap: anywhere">この Cursor の詳細</p>`), {}, ["broken-word"]],
+  [
+    "Latin and Japanese words broken inside Japanese text, ending in a lone character",
+    page(`<p lang="ja" style="width: 30px; overflow-wrap: anywhere">この Cursor の詳細</p>`),
+    {},
+    ["broken-word", "broken-word", "orphan"],
+  ],
   [
     "a chip running under a button",
     page(`<div style="display: flex; width: 150px"><span style="flex: none; border: 1px solid; padding: 0 6px">Non officiel</span><button style="margin-left: -20px">Déconnecter</button></div>`),
@@ -41,10 +46,44 @@ const cases = [
     { ellipsis: [".name"] },
     ["overflow"],
   ],
+  // Numbers and their units.
+  ["a number split from its unit", page(`<p style="width: 1px">in 30 days</p>`), {}, ["split-unit"]],
+  ["a duration split between its parts", page(`<p style="width: 1px">in&nbsp;3d 3h</p>`), {}, ["split-unit"]],
+  // Right to left.
+  ["a sign drawn right of its number", page(`<p dir="rtl" lang="ar">اليوم ~0.80 فقط</p>`), {}, ["bidi-sign"]],
+  [
+    "a less-than and a percent sign on the wrong sides of a number after an Arabic word",
+    page(`<p dir="rtl" lang="ar">النموذج &lt;0.1% فقط</p>`),
+    {},
+    ["bidi-sign", "bidi-sign"],
+  ],
+  ["a percent sign drawn left of its number", page(`<p dir="rtl" lang="ar">النموذج \u20660.1\u2069% فقط</p>`), {}, ["bidi-sign"]],
+  ["an English sentence whose full stop is drawn at its start", page(`<p dir="rtl" lang="ar">Too many requests.</p>`), {}, ["bidi-punctuation"]],
+  // Japanese.
+  ["Japanese words broken inside", page(`<p lang="ja" style="width: 4.2em">プロファイルの設定を保存します</p>`), {}, ["broken-word", "broken-word"]],
+  [
+    "a Japanese paragraph ending in a line of two characters",
+    page(`<p lang="ja" style="width: 4.2em; word-break: keep-all">設定を\u200b保存\u200b確認\u200b完了</p>`),
+    {},
+    ["orphan"],
+  ],
+  [
+    "clean: numbers with their units, isolated signs and sentences, Japanese broken between phrases",
+    page(`
+      <p style="width: 1px">in 30&nbsp;days, 3d&nbsp;3h</p>
+      <p dir="rtl" lang="ar">اليوم <bdi>~0.80</bdi> · \u2066&lt;0.1%\u2069 · \u206618%\u2069 متبقية</p>
+      <p dir="rtl" lang="ar">18% متبقية</p>
+      <p dir="rtl" lang="ar"><bdi>Too many requests.</bdi> حاول مرة أخرى.</p>
+      <p lang="ja" style="width: 7.2em; word-break: keep-all">プロファイルの\u200b設定を\u200b保存します</p>
+      <p lang="ja" style="width: 5.2em; word-break: keep-all">設定を\u200b保存\u200b確認\u200b完了</p>
+    `),
+    {},
+    [],
+  ],
   [
     "clean: text that wraps, is cut or is hidden the way it is meant to",
     page(`
-      <p lang="ja" style="width: 120px">このデバイスで Cursor にサインインしてから、もう一度お試しください。</p>
+      <p lang="ja" style="width: 120px; word-break: keep-all">このデバイスで\u200b Cursor に\u200bサインインしてから、\u200bもう\u200b一度\u200bお試しください。</p>
       <p dir="rtl" lang="ar" style="width: 120px">سجّل الدخول إلى Cursor على هذا الجهاز، ثم حاول مرة أخرى.</p>
       <p style="width: 120px; overflow-wrap: anywhere">Open https://example.com/a/long/path and paste sk-proj-4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c here.</p>
       <p class="name" style="width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">A label that is cut with an ellipsis</p>

@@ -12,7 +12,14 @@
 //                      `options.ellipsis` lists where an ellipsis is part of the design;
 //   "clipped-icon"     an svg or img cut by an ancestor that clips, or by the panel's edge;
 //   "overlapping-text" text drawn over other text, or text and its chip or button running under
-//                      another box that paints a background or border around its text.
+//                      another box that paints a background or border around its text;
+//   "split-unit"       a number and the word after it (its unit, or the next part of a duration)
+//                      drawn on two lines;
+//   "bidi-sign"        in right-to-left text, a sign (< > ~ ± + −), a leading currency symbol or a
+//                      percent sign drawn on the wrong side of its number;
+//   "bidi-punctuation" in right-to-left text, a sentence's final punctuation drawn on the side
+//                      where its sentence does not end;
+//   "orphan"           in Japanese, a paragraph whose last line holds one or two characters.
 //
 // Options (all optional):
 //   root      element or selector to check (default: the document's body); while a modal dialog
@@ -33,12 +40,27 @@
 // a whitespace-separated token that holds \ @ or _, a / or : followed by more, a dot between two
 // characters in 8 characters or more, letters and digits mixed over 12 characters or more, or
 // any 40 characters or more.
-// No word segmenter is needed, so the rules are the same in every engine.
+// Japanese words are told by the engine's word segmenter (Intl.Segmenter, in both engines), and a
+// Japanese word drawn on two lines is a broken word too; zero-width spaces, the page's phrase
+// breaks, are no part of what is segmented.
+//
+// Numbers and units. Text is cut at its breakable spaces (not at no-break ones); a piece that ends
+// in a number (a part holding a digit, not followed by punctuation) and the piece after it, when
+// that begins with a letter or a digit, must be drawn on one line.
+//
+// Right to left. In text whose direction is right to left, a sign or leading currency before a
+// number is drawn left of its first digit and a percent sign right of its last, as the number
+// reads. A sentence's final . ! ? is drawn where the sentence ends: right of its last letter
+// when the sentence begins and ends in a left-to-right script, left of it when it begins and ends
+// in a right-to-left one (a sentence mixing them at its ends is left alone).
 (() => {
-  const kinds = ["broken-word", "overflow", "clipped-icon", "overlapping-text"];
+  const kinds = ["broken-word", "overflow", "clipped-icon", "overlapping-text", "split-unit", "bidi-sign", "bidi-punctuation", "orphan"];
   const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\u3000-\u303f\u30fc\uff00-\uffef]/u;
   const word_char = /[\p{L}\p{M}\p{N}]/u;
   const joiner = /[\u00a0\u202f'’.,]/u;
+  const japanese_text = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u30fc]/u;
+  // Bidirectional marks and isolates: they draw nothing.
+  const marks = /[\u200e\u200f\u061c\u2066-\u2069]/gu;
   const tolerance = 1;
 
   function as_element(value, fallback) {
@@ -183,6 +205,158 @@
         if (count < 2) continue;
         add("broken-word", parent, word.text, `the word is drawn on ${count} lines`, union(rects));
       }
+    }
+
+    // ---- where characters are drawn ----
+    // The box of the character at `index` (a surrogate pair counts as one), or null when it draws
+    // nothing (a bidirectional mark, a zero-width space).
+    const char_box = (node, index) => {
+      const code = node.data.codePointAt(index);
+      range.setStart(node, index);
+      range.setEnd(node, index + (code > 0xffff ? 2 : 1));
+      const rect = [...range.getClientRects()].find((box) => box.width > 0 && box.height > 0);
+      return rect === undefined ? null : rect;
+    };
+    const same_line = (a, b) => Math.abs(a.top + a.height / 2 - (b.top + b.height / 2)) < Math.min(a.height, b.height) / 2;
+    const middle_x = (rect) => rect.left + rect.width / 2;
+    const language_of = (element) => element.closest("[lang]")?.getAttribute("lang") ?? "";
+    const japanese = (element) => /^ja\b/i.test(language_of(element));
+
+    // ---- Japanese words ----
+    let segmenter;
+    for (const node of texts) {
+      const parent = node.parentElement;
+      if (matches_any(parent, wrap) || !japanese(parent) || !japanese_text.test(node.data)) continue;
+      if (lines_of(node, 0, node.data.length).count < 2) continue;
+      if (segmenter === undefined) segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter("ja", { granularity: "word" }) : null;
+      if (segmenter === null) break;
+      // Zero-width spaces are left out of what is segmented; `at` maps back to the node's offsets.
+      const at = [];
+      let plain = "";
+      for (let index = 0; index < node.data.length; index += 1) {
+        if (node.data[index] === "\u200b") continue;
+        at.push(index);
+        plain += node.data[index];
+      }
+      for (const segment of segmenter.segment(plain)) {
+        if (!segment.isWordLike || segment.segment.length < 2 || !japanese_text.test(segment.segment)) continue;
+        const start = at[segment.index];
+        const end = at[segment.index + segment.segment.length - 1] + 1;
+        const { count, rects } = lines_of(node, start, end);
+        if (count < 2) continue;
+        add("broken-word", parent, segment.segment, `the Japanese word is drawn on ${count} lines`, union(rects));
+      }
+    }
+
+    // ---- numbers split from their units ----
+    for (const node of texts) {
+      const parent = node.parentElement;
+      if (matches_any(parent, wrap)) continue;
+      if (!/\p{Nd}/u.test(node.data) || lines_of(node, 0, node.data.length).count < 2) continue;
+      const pieces = [...node.data.matchAll(/[^ \t\n\r\u1680\u2000-\u200b\u205f\u3000]+/gu)];
+      for (let index = 1; index < pieces.length; index += 1) {
+        const number = pieces[index - 1];
+        const unit = pieces[index];
+        const unit_text = unit[0].replace(marks, "");
+        // The number is the last part of its piece (after its last no-break space), not followed by
+        // punctuation: "30 days, 3h" ends a quantity before the comma.
+        const tail = number[0].replace(marks, "").split(/[\u00a0\u202f]/u).at(-1);
+        if (!/\p{Nd}/u.test(tail) || /[,;.:)\]]$/u.test(tail) || !/^[\p{L}\p{N}]/u.test(unit_text) || may_wrap(number[0]) || may_wrap(unit_text)) continue;
+        const last = last_drawn(node, number.index, number.index + number[0].length);
+        const first = first_drawn(node, unit.index, unit.index + unit[0].length);
+        if (last === null || first === null || same_line(last, first)) continue;
+        add("split-unit", parent, `${number[0]} ${unit[0]}`.replace(marks, ""), "the number and its unit are drawn on two lines", union([last, first]));
+      }
+    }
+    function first_drawn(node, start, end) {
+      for (let index = start; index < end; index += 1) {
+        const rect = char_box(node, index);
+        if (rect !== null) return rect;
+      }
+      return null;
+    }
+    function last_drawn(node, start, end) {
+      for (let index = end - 1; index >= start; index -= 1) {
+        const rect = char_box(node, index);
+        if (rect !== null) return rect;
+      }
+      return null;
+    }
+
+    // ---- right to left: signs and final punctuation ----
+    for (const node of texts) {
+      const parent = node.parentElement;
+      if (style(parent).direction !== "rtl") continue;
+      const text = node.data;
+      const wrong = (what, detail, index, other) => {
+        const a = char_box(node, index);
+        const b = char_box(node, other);
+        if (a === null || b === null || !same_line(a, b)) return;
+        if (detail.left ? middle_x(a) < middle_x(b) : middle_x(a) > middle_x(b)) return;
+        add(what, parent, text.slice(Math.min(index, other), Math.max(index, other) + 1).replace(marks, ""), detail.text, union([a, b]));
+      };
+      for (const found of text.matchAll(/([<>~≈±+\u2212]|\p{Sc})[\p{Sc}\s\u200e\u200f\u061c\u2066-\u2069]*\p{Nd}/gu)) {
+        const digit = found.index + found[0].length - 1;
+        wrong("bidi-sign", { left: true, text: `"${found[1]}" is drawn right of its number` }, found.index, digit);
+      }
+      for (const found of text.matchAll(/\p{Nd}[\u200e\u200f\u061c\u2066-\u2069]*[%\u066a\u2030]/gu)) {
+        wrong("bidi-sign", { left: false, text: "the percent sign is drawn left of its number" }, found.index + found[0].length - 1, found.index);
+      }
+      for (const found of text.matchAll(/[\p{L}\p{N}][\u200e\u200f\u061c\u2066-\u2069]*[.!?\u061f](?=[\s\u2066-\u2069]*$|\s)/gu)) {
+        const stop = found.index + found[0].length - 1;
+        const begun = Math.max(0, ...[...text.slice(0, found.index).matchAll(/[.!?\u061f]\s/gu)].map((end) => end.index + end[0].length));
+        const first = strong_of(text.slice(begun, stop));
+        const last = strong_of([...text.slice(begun, stop)].reverse().join(""));
+        if (first === null || first !== last) continue;
+        const detail = first === "ltr" ? "the sentence ends on its right, its punctuation is drawn left of it" : "the sentence ends on its left, its punctuation is drawn right of it";
+        wrong("bidi-punctuation", { left: first === "rtl", text: detail }, stop, found.index);
+      }
+    }
+    function strong_of(text) {
+      const found = /[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}]|[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}]/u.exec(text);
+      if (found === null) return null;
+      return /[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}]/u.test(found[0]) ? "ltr" : "rtl";
+    }
+
+    // ---- Japanese orphans ----
+    // A paragraph is the nearest box around a text that is not an inline one; its last line
+    // must hold more than two characters when it has more than one line.
+    const paragraphs = new Map();
+    for (const node of texts) {
+      if (matches_any(node.parentElement, wrap)) continue;
+      let block = node.parentElement;
+      while (block !== root && ["inline", "contents"].includes(style(block).display) && block.parentElement !== null) block = block.parentElement;
+      if (!japanese(block)) continue;
+      if (!paragraphs.has(block)) paragraphs.set(block, []);
+      paragraphs.get(block).push(node);
+    }
+    for (const [block, nodes] of paragraphs) {
+      if (!nodes.some((node) => japanese_text.test(node.data))) continue;
+      let line = null;
+      let count = 0;
+      let lines = 0;
+      let ended = false;
+      const tail = [];
+      for (let n = nodes.length - 1; n >= 0 && !ended; n -= 1) {
+        const node = nodes[n];
+        for (let index = node.data.length - 1; index >= 0; index -= 1) {
+          if (/[\s\u200b\u200e\u200f\u2066-\u2069]/u.test(node.data[index]) || /[\udc00-\udfff]/.test(node.data[index]) && index > 0) continue;
+          const rect = char_box(node, index);
+          if (rect === null) continue;
+          if (line === null) {
+            line = rect;
+            lines = 1;
+          } else if (!same_line(line, rect)) {
+            lines = 2;
+            ended = true;
+            break;
+          }
+          count += 1;
+          tail.unshift(String.fromCodePoint(node.data.codePointAt(index)));
+        }
+      }
+      if (lines < 2 || count > 2) continue;
+      add("orphan", block, tail.join(""), `the paragraph's last line holds ${count} character${count === 1 ? "" : "s"}`, line);
     }
 
     // ---- overflow ----
