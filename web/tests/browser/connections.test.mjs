@@ -519,7 +519,10 @@ describe("the connections view in Chromium", () => {
       const [first, total] = await sizes();
       assert.equal(first, 200);
       assert.ok(total > 400, `the notices are ${total} KB`);
-      await tab.getByRole("region", { name: "Third-party notices" }).waitFor();
+      const notices = tab.getByRole("region", { name: "Third-party notices" });
+      await notices.waitFor();
+      // Kept as written, "====" rules and columns whole: the region scrolls sideways instead.
+      assert.deepEqual(await notices.evaluate((pre) => [getComputedStyle(pre).whiteSpace, pre.scrollWidth > pre.clientWidth]), ["pre", true]);
       await button(tab, "Show more").click();
       assert.equal((await sizes())[0], 400);
       await button(tab, "Show more").click();

@@ -231,6 +231,36 @@ describe("the panel frame in Chromium", () => {
     await context.close();
   });
 
+  it("keeps the title whole beside a long chip, and wraps a long title instead of cutting it", async () => {
+    const whole = (locator) => locator.evaluate((element) => element.scrollWidth <= element.clientWidth + 1);
+    // A plan name as long as a provider may send it, beside the German cached chip's place.
+    const plan = "Enterprise Coding Plan with extended quotas";
+    const reading = { id: "codex", name: "", plan, color: "", initials: "", spendToday: null, fetchedAt: Date.now(),
+      metrics: [{ label: "Session", usedPercent: 40, resetAt: Date.now() + 3_600_000, periodMinutes: 300 }] };
+    const { tab, problems, context } = await open({
+      settings: { legalVersion: accepted, liveProviders: ["codex"], language: "de" },
+      overrides: { refresh_provider: { ok: true, value: reading } },
+    });
+    await tab.locator(".quick-rail-providers button").first().click();
+    const chip = tab.locator(".quick-plan-chip", { hasText: plan });
+    await chip.waitFor();
+    assert.equal(await tab.locator(".quick-title").textContent(), "Codex");
+    assert.ok(await whole(tab.locator(".quick-title")), "the title is drawn whole");
+    assert.ok(await whole(chip), "the chip wraps inside itself rather than being cut");
+    await look(tab, "panel-de-long-chip");
+    await context.close();
+
+    const spanish = await open({ settings: { legalVersion: accepted, language: "es" } });
+    await spanish.tab.getByRole("navigation").getByRole("button", { name: "Ayuda", exact: true }).click();
+    const title = spanish.tab.locator(".quick-title", { hasText: "Acerca de Tallyvane" });
+    await title.waitFor();
+    assert.ok(await whole(title), "the title is drawn whole");
+    assert.ok((await title.evaluate((element) => element.getClientRects().length)) >= 1);
+    await look(spanish.tab, "panel-es-about");
+    assert.deepEqual([...problems, ...spanish.problems], []);
+    await spanish.context.close();
+  });
+
   it("clears the status message after eight seconds", async () => {
     const context = await page.browser.newContext({ viewport: panelViewport });
     await context.addInitScript(shellScript({}));

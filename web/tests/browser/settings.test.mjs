@@ -328,6 +328,8 @@ describe("the settings page in Chromium", () => {
     const dialog = tab.getByRole("dialog", { name: "Import display preferences?" });
     await dialog.waitFor();
     assert.deepEqual(await dialog.locator("li").allTextContents(), ["Appearance", "Refresh interval"]);
+    // As in every dialog of the page: Cancel first, the action at the end.
+    assert.deepEqual(await dialog.locator(".settings-actions button").allTextContents(), ["Cancel", "Apply preferences"]);
     await look(tab, "settings-import-dialog");
     await dialog.getByRole("button", { name: "Apply preferences" }).click();
     await backup.getByText("Imported display preferences. Connections, alerts and consent were kept.").waitFor();

@@ -146,6 +146,7 @@ describe("the panel's views in Chromium", () => {
       await tab.getByRole("button", { name: "Reset preferences" }).click();
       const dialog = tab.getByRole("dialog", { name: "Reset preferences?" });
       await dialog.waitFor();
+      assert.deepEqual(await dialog.locator(".help-dialog-actions button").allTextContents(), ["Cancel", "Reset preferences"]);
       await look(tab, "views-help-reset");
       await dialog.getByRole("button", { name: "Reset preferences" }).click();
       await dialog.waitFor({ state: "detached" });
