@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app_icon.hpp"
+#include "app/left_over_files.hpp"
 #include "app/run.hpp"
 #include "app/update_checker.hpp"
 #include "app/shell_app.hpp"
@@ -149,6 +150,8 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
 
   // Private Codex homes a killed earlier run left behind may hold a token; no lookup runs yet.
   providers::remove_stale_token_session_dirs(app.services.environment);
+  // Before anything below writes: temporary files of writes a killed run did not finish.
+  remove_left_over_files(app.services.environment);
 
   core::ProvidersSetup providers;
   providers.data_folder = data_folder;

@@ -1,5 +1,6 @@
 #include "history/extract_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -166,6 +167,14 @@ void append_key(std::string& out, const std::optional<Key>& key) {
 }
 
 }  // namespace
+
+bool is_extract_file_name(std::string_view name) {
+  constexpr std::size_t k_digest_digits = 64;
+  if (name.size() != k_digest_digits + 5 || !name.ends_with(".json")) return false;
+  return std::all_of(name.begin(), name.begin() + k_digest_digits, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
 
 std::filesystem::path extract_cache_path(const std::filesystem::path& folder, LogProvider provider,
                                          const std::filesystem::path& log_path) {

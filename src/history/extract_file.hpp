@@ -20,6 +20,9 @@ inline constexpr std::int64_t k_extract_version = 3;
 inline constexpr std::size_t k_max_extract_file_bytes = 16 * 1024 * 1024;
 inline constexpr std::size_t k_max_extract_records = 100'000;
 
+// Whether a file name has the form of an extract file: 64 hexadecimal digits and ".json".
+bool is_extract_file_name(std::string_view name);
+
 // "<sha256 of the provider byte and the path, lower-case hex>.json" inside `folder`.
 std::filesystem::path extract_cache_path(const std::filesystem::path& folder, LogProvider provider,
                                          const std::filesystem::path& log_path);

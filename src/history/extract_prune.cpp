@@ -11,19 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "history/extract_file.hpp"
 #include "history/log_file.hpp"
 #include "history/scan_pool.hpp"
 
 namespace tallyvane::history {
 namespace {
-
-bool is_extract_file_name(std::string_view name) {
-  constexpr std::size_t k_digest_digits = 64;
-  if (name.size() != k_digest_digits + 5 || !name.ends_with(".json")) return false;
-  return std::all_of(name.begin(), name.begin() + k_digest_digits, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
 
 struct Candidate {
   std::string name;

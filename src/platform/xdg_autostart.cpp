@@ -113,11 +113,14 @@ std::expected<void, std::string> XdgAutostart::disable() {
   return {};
 }
 
+std::optional<std::filesystem::path> autostart_entry_path(const Environment& environment) {
+  auto folder = config_folder(environment);
+  if (!folder) return std::nullopt;
+  return *folder / "autostart" / (std::string(config::product::k_identifier) + ".desktop");
+}
+
 std::unique_ptr<Autostart> make_xdg_autostart(const Environment& environment) {
-  std::optional<std::filesystem::path> entry;
-  if (auto folder = config_folder(environment)) {
-    entry = *folder / "autostart" / (std::string(config::product::k_identifier) + ".desktop");
-  }
+  std::optional<std::filesystem::path> entry = autostart_entry_path(environment);
   std::error_code error;
   std::optional<std::filesystem::path> executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !executable->is_absolute()) executable.reset();

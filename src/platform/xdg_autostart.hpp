@@ -34,6 +34,9 @@ class XdgAutostart final : public Autostart {
   std::optional<std::filesystem::path> m_executable;
 };
 
+// "<config>/autostart/<app id>.desktop"; none when the configuration folder is unknown.
+std::optional<std::filesystem::path> autostart_entry_path(const Environment& environment);
+
 // The entry of this program in the environment's configuration folder, starting the running
 // executable.
 std::unique_ptr<Autostart> make_xdg_autostart(const Environment& environment);

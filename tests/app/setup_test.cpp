@@ -11,6 +11,7 @@
 #include "support/fake_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -140,6 +141,46 @@ TEST_F(SetupApp, BuildsTheTrayMenuAndIconBeforeThePanel) {
     menu.on_item("quit");
     EXPECT_EQ(fresh.exit_code, 0);
   }
+}
+
+// A run killed in the middle of a write leaves its temporary file; the next start removes the
+// ones of ours, and only those.
+TEST_F(SetupApp, RemovesTheTemporaryFilesOfWritesAKilledRunLeft) {
+  util::ChildCommand command;
+  command.program = "/bin/true";
+  command.output = util::ChildStream::null_device;
+  auto child = util::start_child_process(command);
+  ASSERT_TRUE(child);
+  const std::string killed = std::to_string(child->pid());
+  util::stop_child_process(std::move(*child));
+
+  const std::filesystem::path data = home / "data" / "app.tallyvane.desktop";
+  const std::filesystem::path autostart_folder = home / "config" / "autostart";
+  const std::vector<std::filesystem::path> ours = {
+      autostart_folder / ("app.tallyvane.desktop.tmp-" + killed),
+      home / "config" / "app.tallyvane.desktop" / ("startup-default-v1.tmp-" + killed),
+      data / ("quota-snapshots-v1.tmp-" + killed),
+      data / ("usage-cooldowns-v2.tmp-" + killed),
+      data / ("additional-cooldowns-v1.tmp-" + killed),
+      data / "history-extract-v1" / (std::string(64, 'a') + ".tmp-" + killed),
+  };
+  const std::vector<std::filesystem::path> theirs = {
+      autostart_folder / ("other.desktop.tmp-" + killed),
+      autostart_folder / ("app.tallyvane.desktop.desktop.tmp-" + killed),
+      data / "account-tokens-v1" / "codex.tmp",
+  };
+  for (const auto& path : ours) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "half";
+  }
+  for (const auto& path : theirs) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "half";
+  }
+  auto app = application(home_environment());
+  ASSERT_TRUE(setup_app(shell, *app));
+  for (const auto& path : ours) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : theirs) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(SetupApp, StartsWithoutAnyKnownFolderKeepingEverythingInMemory) {
