@@ -117,6 +117,11 @@ platform::CommandResult connect_additional_provider(const AdditionalCommandServi
 
   auto credential = core::normalize_provider_credential(token);
   if (!credential) return reject_unavailable(std::move(credential.error()));
+  // Nothing goes out (the provider list, the key to the provider) without a keyring to keep the key.
+  auto can_save = util::run_blocking_job(
+      [&] { return credentials::check_can_save(services.store, credentials::CredentialKind::provider_key); },
+      k_credential_not_saved);
+  if (!can_save) return reject_unavailable(std::move(can_save.error()));
   const ProviderSpec effective = state.provider_list.refresh_provider_list(state.http, spec);
   const util::SteadyTime started_at = state.clock.steady();
   Reading reading = read_additional_provider(state, effective, *credential);

@@ -15,6 +15,16 @@ inline constexpr std::string_view k_token_invalid = "Saved token is invalid. Rep
 // locked, or the data was sealed with a key this keyring does not hold.
 inline constexpr std::string_view k_protection_failed =
     "The system keyring could not secure or unlock the account token. Reconnect in Connections.";
+inline constexpr std::string_view k_key_protection_failed =
+    "The system keyring could not secure or unlock the provider key. Reconnect in Connections.";
+// Said when there is no keyring to seal with (none on the bus, or locked), before the credential
+// leaves the machine: in the words of the kind of credential.
+inline constexpr std::string_view k_no_keyring_for_keys =
+    "No Secret Service keyring is available, so Tallyvane cannot save keys. Install or unlock GNOME Keyring, "
+    "KWallet or KeePassXC.";
+inline constexpr std::string_view k_no_keyring_for_tokens =
+    "No Secret Service keyring is available, so Tallyvane cannot save account tokens. Install or unlock GNOME "
+    "Keyring, KWallet or KeePassXC.";
 inline constexpr std::string_view k_token_too_large = "Token is too large.";
 inline constexpr std::string_view k_storage_not_created = "Secure token storage could not be created.";
 inline constexpr std::string_view k_token_not_saved = "The encrypted token could not be saved.";

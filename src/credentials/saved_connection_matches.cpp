@@ -45,7 +45,7 @@ std::expected<bool, std::string> check_saved_generation_job(const CredentialStor
   if (!name) return std::unexpected(std::move(name.error()));
   auto path = token_file_path(store, *name);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto plain = read_token_file(store, *path);
+  auto plain = read_token_file(store, *path, credential_kind_of(*name));
   if (!plain) {
     if (plain.error() == messages::k_no_saved_token) return false;
     return std::unexpected(std::move(plain.error()));

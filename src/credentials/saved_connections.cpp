@@ -18,7 +18,7 @@ std::expected<StoredToken, std::string> read_record(const CredentialStore& store
                                                     std::string_view unopened) {
   auto path = token_file_path(store, name);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto plain = read_token_file(store, *path);
+  auto plain = read_token_file(store, *path, credential_kind_of(name));
   if (!plain) return std::unexpected(std::move(plain.error()));
   auto record = parse_stored_token(*plain);
   if (!record) return fail(unopened);
@@ -26,6 +26,10 @@ std::expected<StoredToken, std::string> read_record(const CredentialStore& store
 }
 
 }  // namespace
+
+CredentialKind credential_kind_of(std::string_view name) {
+  return name.starts_with(k_external_prefix) ? CredentialKind::provider_key : CredentialKind::account_token;
+}
 
 bool is_valid_provider_id(std::string_view id) {
   if (id.empty() || id.size() > k_max_provider_id) return false;
@@ -63,7 +67,7 @@ std::expected<void, std::string> save_provider_credential_job(const CredentialSt
   if (!json) return fail(messages::k_provider_credential_unsecured);
   auto path = token_file_path(store, name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return write_token_file(store, *path, *json);
+  return write_token_file(store, *path, *json, CredentialKind::provider_key);
 }
 
 std::expected<std::string, std::string> open_provider_credential_job(const CredentialStore& store,

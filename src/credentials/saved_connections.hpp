@@ -16,6 +16,9 @@ namespace tallyvane::credentials {
 
 inline constexpr std::string_view k_external_prefix = "external-";
 
+// The kind of credential a connection name ("codex", "cursor", "external-<id>") saves.
+CredentialKind credential_kind_of(std::string_view name);
+
 // 1 to 48 characters, each a lower-case ASCII letter, an ASCII digit or '-'.
 bool is_valid_provider_id(std::string_view id);
 

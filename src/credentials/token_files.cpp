@@ -34,6 +34,14 @@ bool create_private_folders(const std::filesystem::path& folder) {
 
 bool unlink_unless_absent(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+std::string_view protection_message(platform::ProtectionError error, Protection mode, CredentialKind kind) {
+  const bool key = kind == CredentialKind::provider_key;
+  if (error == platform::ProtectionError::unavailable && mode == Protection::protect) {
+    return key ? messages::k_no_keyring_for_keys : messages::k_no_keyring_for_tokens;
+  }
+  return key ? messages::k_key_protection_failed : messages::k_protection_failed;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> token_file_path(const CredentialStore& store, std::string_view name) {
@@ -49,11 +57,20 @@ std::filesystem::path token_temp_path(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> call_data_protection(platform::DataProtection& protection,
-                                                             std::string_view bytes, Protection mode) {
+                                                             std::string_view bytes, Protection mode,
+                                                             CredentialKind kind) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return fail(messages::k_token_too_large);
   auto result = mode == Protection::protect ? protection.protect(bytes) : protection.unprotect(bytes);
-  if (!result) return fail(messages::k_protection_failed);
+  if (!result) return fail(protection_message(result.error(), mode, kind));
   return std::move(*result);
+}
+
+std::expected<void, std::string> check_can_save(const CredentialStore& store, CredentialKind kind) {
+  if (!store.protection) return fail(protection_message(platform::ProtectionError::unavailable, Protection::protect, kind));
+  if (auto ready = store.protection->check_ready(); !ready) {
+    return fail(protection_message(ready.error(), Protection::protect, kind));
+  }
+  return {};
 }
 
 std::string build_token_blob(std::string_view sealed) {
@@ -68,12 +85,12 @@ std::string build_token_blob(std::string_view sealed) {
 }
 
 std::expected<std::string, std::string> unprotect_token_blob(platform::DataProtection& protection,
-                                                             std::string_view bytes) {
+                                                             std::string_view bytes, CredentialKind kind) {
   if (bytes.size() < k_blob_tag.size()) {
     if (k_blob_tag.starts_with(bytes)) return fail(messages::k_token_invalid);
-    return call_data_protection(protection, bytes, Protection::unprotect);
+    return call_data_protection(protection, bytes, Protection::unprotect, kind);
   }
-  if (!bytes.starts_with(k_blob_tag)) return call_data_protection(protection, bytes, Protection::unprotect);
+  if (!bytes.starts_with(k_blob_tag)) return call_data_protection(protection, bytes, Protection::unprotect, kind);
 
   if (bytes.size() <= k_blob_header_size || static_cast<std::uint8_t>(bytes[k_blob_tag.size()]) != k_blob_version) {
     return fail(messages::k_token_invalid);
@@ -84,11 +101,11 @@ std::expected<std::string, std::string> unprotect_token_blob(platform::DataProte
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) {
     return fail(messages::k_token_invalid);
   }
-  return call_data_protection(protection, sealed, Protection::unprotect);
+  return call_data_protection(protection, sealed, Protection::unprotect, kind);
 }
 
-std::expected<std::string, std::string> read_token_file(const CredentialStore& store,
-                                                        const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_token_file(const CredentialStore& store, const std::filesystem::path& path,
+                                                        CredentialKind kind) {
   auto bytes = util::read_file_capped(path, k_max_token_file_bytes);
   if (!bytes) {
     switch (bytes.error()) {
@@ -99,12 +116,12 @@ std::expected<std::string, std::string> read_token_file(const CredentialStore& s
       case util::ReadFailure::io: return fail(messages::k_token_unreadable);
     }
   }
-  return unprotect_token_blob(*store.protection, *bytes);
+  return unprotect_token_blob(*store.protection, *bytes, kind);
 }
 
 std::expected<void, std::string> write_token_file(const CredentialStore& store, const std::filesystem::path& path,
-                                                  std::string_view plain) {
-  auto sealed = call_data_protection(*store.protection, plain, Protection::protect);
+                                                  std::string_view plain, CredentialKind kind) {
+  auto sealed = call_data_protection(*store.protection, plain, Protection::protect, kind);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   auto blob = build_token_blob(*sealed);
 

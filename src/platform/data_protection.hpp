@@ -19,6 +19,9 @@ class DataProtection {
   // Never asks the user anything (no unlock prompt).
   virtual std::expected<std::string, ProtectionError> protect(std::string_view plain) = 0;
   virtual std::expected<std::string, ProtectionError> unprotect(std::string_view sealed) = 0;
+  // Whether protect() can seal now (its key is readable, or can be made), asked before a secret is
+  // sent anywhere; creates nothing.
+  virtual std::expected<void, ProtectionError> check_ready() = 0;
 };
 
 }  // namespace tallyvane::platform

@@ -47,7 +47,7 @@ std::expected<void, std::string> save_account_token_job(const credentials::Crede
   if (!json) return std::unexpected(std::string(messages::k_token_not_secured));
   auto path = credentials::token_file_path(store, name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return credentials::write_token_file(store, *path, *json);
+  return credentials::write_token_file(store, *path, *json, credentials::CredentialKind::account_token);
 }
 
 std::expected<void, std::string> remove_account_token_job(const credentials::CredentialStore& store,
@@ -80,6 +80,12 @@ platform::CommandResult connect_account_token(const AccountTokenServices& servic
   if (cooling) {
     return reject_with(core::build_error_reply(state, std::string(k_cooldown_active), *key, fingerprint, provider));
   }
+
+  // The lookup sends the token to the provider: without a keyring to keep it, say so first.
+  auto can_save = util::run_blocking_job(
+      [&] { return credentials::check_can_save(services.store, credentials::CredentialKind::account_token); },
+      messages::k_token_not_saved_job);
+  if (!can_save) return fail(std::move(can_save.error()));
 
   providers::LookupOutcome outcome = providers::lookup_account_token_limits(state, *checked, provider);
   if (!outcome.result) {

@@ -14,6 +14,7 @@
 #include "additional/local/local_dispatch.hpp"
 #include "app/dispatch.hpp"
 #include "core/providers_setup.hpp"
+#include "credentials/messages.hpp"
 #include "credentials/saved_connections.hpp"
 #include "credentials/store_fixture.hpp"
 #include "support/fake_shell.hpp"
@@ -125,7 +126,7 @@ class AdditionalCommands : public ::testing::Test {
     return credentials::token_file_path(states.credentials, "external-" + std::string(id)).value();
   }
   std::optional<credentials::StoredToken> saved_key(std::string_view id) const {
-    auto plain = credentials::read_token_file(states.credentials, key_file(id));
+    auto plain = credentials::read_token_file(states.credentials, key_file(id), credentials::CredentialKind::provider_key);
     if (!plain) return std::nullopt;
     return credentials::parse_stored_token(*plain).value();
   }
@@ -192,6 +193,24 @@ TEST_F(AdditionalCommands, AConnectSavesTheKeyOnlyOnceThePageStoredItsSettings) 
   m_time.advance(289s);
   EXPECT_EQ(refresh("deepseek"), connected);
   EXPECT_EQ(requests, 2);
+}
+
+// Without a keyring to keep the key, the connect says so in the words of a key before anything
+// goes out; the same key connects once the keyring is back.
+TEST_F(AdditionalCommands, WithoutAKeyringTheKeyNeverLeavesTheMachine) {
+  auto& keyring = static_cast<credentials::testing::FakeProtection&>(*states.credentials.protection);
+  keyring.failure = platform::ProtectionError::unavailable;
+  const Json refused = connect("deepseek", "sk-abc");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"]["code"], "unavailable");
+  EXPECT_EQ(refused["error"]["message"], credentials::messages::k_no_keyring_for_keys);
+  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(page->received().empty());
+  EXPECT_FALSE(saved_key("deepseek"));
+
+  keyring.failure.reset();
+  EXPECT_TRUE(connect("deepseek", "sk-abc")["ok"]);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(AdditionalCommands, AConnectWhosePageAnswerComesTooLateSavesNothing) {

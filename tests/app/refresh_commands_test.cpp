@@ -120,7 +120,7 @@ class RefreshCommands : public ::testing::Test {
 
   std::optional<credentials::StoredToken> saved_cursor_token() {
     auto path = credentials::token_file_path(states.credentials, "cursor").value();
-    auto plain = credentials::read_token_file(states.credentials, path);
+    auto plain = credentials::read_token_file(states.credentials, path, credentials::CredentialKind::account_token);
     if (!plain) return std::nullopt;
     return credentials::parse_stored_token(*plain).value();
   }

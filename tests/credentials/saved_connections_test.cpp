@@ -16,7 +16,7 @@ using core::CoreProvider;
 class SavedConnections : public testing::StoreTest {
  protected:
   std::string open_record(std::string_view name) {
-    return read_token_file(store, token_file_path(store, name).value()).value();
+    return read_token_file(store, token_file_path(store, name).value(), credential_kind_of(name)).value();
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "credentials/saved_connections.hpp"
 #include "credentials/token_files.hpp"
 #include "platform/data_protection.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,13 @@ class FakeProtection : public platform::DataProtection {
     return scramble(sealed.substr(k_marker.size()));
   }
 
+  std::expected<void, platform::ProtectionError> check_ready() override {
+    ++readiness_checks;
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+  int readiness_checks = 0;
+
  private:
   static constexpr std::string_view k_marker = "sealed:";
   static std::string scramble(std::string_view bytes) {
@@ -50,7 +58,7 @@ class StoreTest : public ::testing::Test {
 
   // Writes `plain` as the sealed file of the connection `name`.
   void save_record(std::string_view name, std::string_view plain) {
-    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain));
+    ASSERT_TRUE(write_token_file(store, token_file_path(store, name).value(), plain, credential_kind_of(name)));
   }
 
   tallyvane::testing::TempDir dir;

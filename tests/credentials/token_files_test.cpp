@@ -18,6 +18,8 @@ namespace {
 namespace msg = messages;
 namespace fs = std::filesystem;
 
+constexpr CredentialKind k_token = CredentialKind::account_token;
+
 void put(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -74,10 +76,40 @@ TEST_F(TokenFiles, ChecksTheBlobBeforeAskingForProtection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake->calls = 0;
-    auto opened = unprotect_token_blob(*fake, c.bytes);
+    auto opened = unprotect_token_blob(*fake, c.bytes, k_token);
     EXPECT_EQ(opened ? *opened : opened.error(), c.expected);
     EXPECT_EQ(fake->calls > 0, c.protection_called);
   }
+}
+
+// A keyring that is missing or locked is named as such where a credential is to be saved, and
+// every message speaks of the kind of credential it is about.
+TEST_F(TokenFiles, SaysWhatIsMissingInTheWordsOfTheCredential) {
+  using platform::ProtectionError;
+  constexpr CredentialKind k_key = CredentialKind::provider_key;
+  struct Case {
+    ProtectionError error;
+    CredentialKind kind;
+    std::string_view saving;   // the write's and the readiness check's message
+    std::string_view opening;  // the read's
+  } cases[] = {
+      {ProtectionError::unavailable, k_token, msg::k_no_keyring_for_tokens, msg::k_protection_failed},
+      {ProtectionError::unavailable, k_key, msg::k_no_keyring_for_keys, msg::k_key_protection_failed},
+      {ProtectionError::failed, k_token, msg::k_protection_failed, msg::k_protection_failed},
+      {ProtectionError::failed, k_key, msg::k_key_protection_failed, msg::k_key_protection_failed},
+  };
+  const auto path = path_of("external-openrouter");
+  ASSERT_TRUE(write_token_file(store, path, "saved", k_key));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.saving));
+    fake->failure = c.error;
+    EXPECT_EQ(write_token_file(store, path, "new", c.kind).error(), c.saving);
+    EXPECT_EQ(check_can_save(store, c.kind).error(), c.saving);
+    EXPECT_EQ(read_token_file(store, path, c.kind).error(), c.opening);
+  }
+  fake->failure.reset();
+  EXPECT_TRUE(check_can_save(store, k_key));
+  EXPECT_EQ(read_token_file(store, path, k_key).value(), "saved");
 }
 
 TEST_F(TokenFiles, ReadsAtMost65536Bytes) {
@@ -85,25 +117,25 @@ TEST_F(TokenFiles, ReadsAtMost65536Bytes) {
   // A valid blob of exactly 65,536 bytes: 41 header bytes, the fake's 7-byte marker, the rest.
   put(path, sealed_blob(std::string(65536 - 41 - 7, 'x')));
   ASSERT_EQ(fs::file_size(path), 65536u);
-  EXPECT_EQ(read_token_file(store, path).value(), std::string(65536 - 48, 'x'));
+  EXPECT_EQ(read_token_file(store, path, k_token).value(), std::string(65536 - 48, 'x'));
 
   put(path, sealed_blob(std::string(65536 - 48 + 1, 'x')));
   fake->calls = 0;
-  EXPECT_EQ(read_token_file(store, path).error(), msg::k_token_invalid);
+  EXPECT_EQ(read_token_file(store, path, k_token).error(), msg::k_token_invalid);
   EXPECT_EQ(fake->calls, 0);
 }
 
 TEST_F(TokenFiles, ReportsMissingAndUnreadableFiles) {
-  EXPECT_EQ(read_token_file(store, path_of("codex")).error(), msg::k_no_saved_token);
+  EXPECT_EQ(read_token_file(store, path_of("codex"), k_token).error(), msg::k_no_saved_token);
   fs::create_directories(path_of("cursor"));
-  EXPECT_EQ(read_token_file(store, path_of("cursor")).error(), msg::k_token_unreadable);
+  EXPECT_EQ(read_token_file(store, path_of("cursor"), k_token).error(), msg::k_token_unreadable);
 }
 
 TEST_F(TokenFiles, WritesPrivateFilesThroughATemporarySibling) {
   const auto path = path_of("codex");
-  ASSERT_TRUE(write_token_file(store, path, "first"));
-  ASSERT_TRUE(write_token_file(store, path, "second"));
-  EXPECT_EQ(read_token_file(store, path).value(), "second");
+  ASSERT_TRUE(write_token_file(store, path, "first", k_token));
+  ASSERT_TRUE(write_token_file(store, path, "second", k_token));
+  EXPECT_EQ(read_token_file(store, path, k_token).value(), "second");
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(fs::exists(token_temp_path(path)));
@@ -111,11 +143,11 @@ TEST_F(TokenFiles, WritesPrivateFilesThroughATemporarySibling) {
 
 TEST_F(TokenFiles, FailedWritesLeaveThePreviousFile) {
   const auto path = path_of("codex");
-  ASSERT_TRUE(write_token_file(store, path, "old"));
+  ASSERT_TRUE(write_token_file(store, path, "old", k_token));
   const std::string old_bytes = contents(path);
 
-  fake->failure = platform::ProtectionError::unavailable;
-  EXPECT_EQ(write_token_file(store, path, "new").error(), msg::k_protection_failed);
+  fake->failure = platform::ProtectionError::failed;
+  EXPECT_EQ(write_token_file(store, path, "new", k_token).error(), msg::k_protection_failed);
   fake->failure.reset();
 
   // A file size limit makes the write of the temporary sibling fail half-way.
@@ -128,7 +160,7 @@ TEST_F(TokenFiles, FailedWritesLeaveThePreviousFile) {
   struct rlimit small = previous_limit;
   small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = write_token_file(store, path, "new");
+  auto failed = write_token_file(store, path, "new", k_token);
   ::setrlimit(RLIMIT_FSIZE, &previous_limit);
   ::sigaction(SIGXFSZ, &previous_action, nullptr);
   ASSERT_FALSE(failed);
@@ -141,15 +173,15 @@ TEST_F(TokenFiles, FailedWritesLeaveThePreviousFile) {
 TEST_F(TokenFiles, FailedRenameLeavesNoTemporarySibling) {
   const auto path = path_of("codex");
   put(path / "inside", "kept");  // a folder in the file's place cannot be replaced
-  EXPECT_EQ(write_token_file(store, path, "new").error(), msg::k_token_not_saved);
+  EXPECT_EQ(write_token_file(store, path, "new", k_token).error(), msg::k_token_not_saved);
   EXPECT_FALSE(fs::exists(token_temp_path(path)));
   EXPECT_EQ(contents(path / "inside"), "kept");
 }
 
 TEST_F(TokenFiles, ReportsFoldersThatCannotBeCreated) {
   put(dir / "app.tallyvane.desktop", "a file where the folder belongs");
-  EXPECT_EQ(write_token_file(store, path_of("codex"), "x").error(), msg::k_storage_not_created);
-  EXPECT_EQ(write_token_file(store, "codex.bin", "x").error(), msg::k_storage_unavailable);
+  EXPECT_EQ(write_token_file(store, path_of("codex"), "x", k_token).error(), msg::k_storage_not_created);
+  EXPECT_EQ(write_token_file(store, "codex.bin", "x", k_token).error(), msg::k_storage_unavailable);
 }
 
 TEST_F(TokenFiles, RemovesTheSiblingFirstAndCountsAbsentFilesAsRemoved) {

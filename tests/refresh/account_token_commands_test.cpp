@@ -14,6 +14,7 @@
 #include "core/cooldown_store.hpp"
 #include "core/credential.hpp"
 #include "core/providers_setup.hpp"
+#include "credentials/messages.hpp"
 #include "credentials/saved_connections.hpp"
 #include "credentials/store_fixture.hpp"
 #include "providers/fixtures.hpp"
@@ -78,7 +79,7 @@ class AccountTokenCommands : public credentials::testing::StoreTest {
 
   std::optional<credentials::StoredToken> saved_record() {
     auto path = credentials::token_file_path(store, "cursor").value();
-    auto plain = credentials::read_token_file(store, path);
+    auto plain = credentials::read_token_file(store, path, credentials::CredentialKind::account_token);
     if (!plain) return std::nullopt;
     return credentials::parse_stored_token(*plain).value();
   }
@@ -172,6 +173,28 @@ TEST_F(AccountTokenCommands, RefusedTokensAndRateLimitsNeverReachThePage) {
   EXPECT_EQ(error_of(expired)["message"], providers::k_account_token_cannot_read);
   EXPECT_EQ(posted.size(), 1u);  // only the one successful connect asked the page
   EXPECT_EQ(saved_record()->credential.access_token, "cursor-token-1");
+}
+
+// Without a keyring that can keep the token, the connect says so before the token is sent to
+// the provider: no request, no question to the page, nothing saved.
+TEST_F(AccountTokenCommands, WithoutAKeyringTheTokenNeverLeavesTheMachine) {
+  for (const auto error : {platform::ProtectionError::unavailable, platform::ProtectionError::failed}) {
+    SCOPED_TRACE(error == platform::ProtectionError::unavailable ? "no keyring" : "keyring failed");
+    fake->failure = error;
+    auto refused = connect("cursor-token-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_of(refused)["code"], "unavailable");
+    EXPECT_EQ(error_of(refused)["message"], error == platform::ProtectionError::unavailable
+                                                ? credentials::messages::k_no_keyring_for_tokens
+                                                : credentials::messages::k_protection_failed);
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(posted.empty());
+  EXPECT_FALSE(saved_record());
+
+  fake->failure.reset();
+  EXPECT_TRUE(connect("cursor-token-1"));
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(AccountTokenCommands, ForgetRemovesTheTokenItsReadingCacheAndCooldownAfterThePageConfirms) {

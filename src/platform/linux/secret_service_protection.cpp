@@ -110,6 +110,23 @@ class SecretServiceProtection final : public DataProtection {
     return std::unexpected(ProtectionError::failed);
   }
 
+  std::expected<void, ProtectionError> check_ready() override {
+    std::lock_guard guard(m_mutex);
+    auto service = open_service();
+    if (!service) return std::unexpected(service.error());
+    auto attributes = key_attributes();
+    auto items = search_key_items(service->get(), attributes.get());
+    if (!items) return std::unexpected(items.error());
+    if (*items) {
+      if (auto keys = usable_keys(items->get()); !keys) return std::unexpected(keys.error());
+      return {};
+    }
+    // No key yet: protect() makes one in the default collection, which must be there and open.
+    auto collection = unlocked_default_collection(service->get());
+    if (!collection) return std::unexpected(collection.error());
+    return {};
+  }
+
  private:
   enum class CreateKey { never, when_none_exists };
 
@@ -117,31 +134,52 @@ class SecretServiceProtection final : public DataProtection {
   // item may each create one; opening tries every key, so neither's data is lost.
   std::expected<std::vector<MasterKey>, ProtectionError> load_keys(CreateKey create) {
     std::lock_guard guard(m_mutex);  // also keeps this process from creating two keys at once
+    auto service = open_service();
+    if (!service) return std::unexpected(service.error());
+    auto attributes = key_attributes();
+    auto items = search_key_items(service->get(), attributes.get());
+    if (!items) return std::unexpected(items.error());
+    if (!*items) {
+      if (create == CreateKey::never) return unavailable("the keyring holds no credential key");
+      return create_key(service->get(), attributes.get());
+    }
+    return usable_keys(items->get());
+  }
+
+  std::expected<GObjectPtr<SecretService>, ProtectionError> open_service() const {
     if (!m_schema) return unavailable("no key schema");
     GError* raw_error = nullptr;
     GObjectPtr<SecretService> service(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (!service) return unavailable("the Secret Service did not answer", error.get());
+    return service;
+  }
 
+  static std::unique_ptr<GHashTable, HashTableUnref> key_attributes() {
     std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attributes.get(), const_cast<char*>(k_credential_key_attribute),
                         const_cast<char*>(k_credential_key_purpose));
+    return attributes;
+  }
+
+  // The key items with their secrets; an empty list when there are none.
+  std::expected<std::unique_ptr<GList, ItemListFree>, ProtectionError> search_key_items(SecretService* service,
+                                                                                        GHashTable* attributes) const {
+    GError* raw_error = nullptr;
     // No SECRET_SEARCH_UNLOCK: a locked keyring is reported, never prompted for.
     std::unique_ptr<GList, ItemListFree> items(
-        secret_service_search_sync(service.get(), m_schema.get(), attributes.get(),
+        secret_service_search_sync(service, m_schema.get(), attributes,
                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                    nullptr, &raw_error));
-    error.reset(raw_error);
+    ErrorPtr error(raw_error);
     if (error) return unavailable("the key search failed", error.get());
+    return items;
+  }
 
-    if (!items) {
-      if (create == CreateKey::never) return unavailable("the keyring holds no credential key");
-      return create_key(service.get(), attributes.get());
-    }
-
+  static std::expected<std::vector<MasterKey>, ProtectionError> usable_keys(GList* items) {
     std::vector<SecretItem*> found;
-    for (GList* entry = items.get(); entry != nullptr && found.size() < k_max_key_items; entry = entry->next) {
+    for (GList* entry = items; entry != nullptr && found.size() < k_max_key_items; entry = entry->next) {
       found.push_back(static_cast<SecretItem*>(entry->data));
     }
     std::stable_sort(found.begin(), found.end(), [](SecretItem* a, SecretItem* b) {
@@ -158,13 +196,20 @@ class SecretServiceProtection final : public DataProtection {
     return keys;
   }
 
-  std::expected<std::vector<MasterKey>, ProtectionError> create_key(SecretService* service, GHashTable* attributes) {
+  static std::expected<GObjectPtr<SecretCollection>, ProtectionError> unlocked_default_collection(SecretService* service) {
     GError* raw_error = nullptr;
     GObjectPtr<SecretCollection> collection(
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (!collection) return unavailable("the keyring has no default collection", error.get());
     if (secret_collection_get_locked(collection.get())) return unavailable("the default keyring is locked");
+    return collection;
+  }
+
+  std::expected<std::vector<MasterKey>, ProtectionError> create_key(SecretService* service, GHashTable* attributes) {
+    auto collection = unlocked_default_collection(service);
+    if (!collection) return std::unexpected(collection.error());
+    GError* raw_error = nullptr;
 
     MasterKey key;
     randombytes_buf(key.bytes.data(), key.bytes.size());
@@ -173,9 +218,9 @@ class SecretServiceProtection final : public DataProtection {
     std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     sodium_memzero(text.data(), text.size());
     const std::string label = std::string(config::product::k_name) + " credential key";
-    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), m_schema.get(), attributes, label.c_str(),
+    GObjectPtr<SecretItem> item(secret_item_create_sync(collection->get(), m_schema.get(), attributes, label.c_str(),
                                                         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
-    error.reset(raw_error);
+    ErrorPtr error(raw_error);
     if (!item) return unavailable("the credential key could not be stored", error.get());
     return std::vector<MasterKey>{key};
   }

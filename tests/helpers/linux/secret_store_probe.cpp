@@ -2,6 +2,7 @@
 // for the tests that run on a private session bus.
 //   secret_store_probe save <data folder> <token> <account id>
 //   secret_store_probe read <data folder> <token> <account id>   exit 0 when it reads back equal
+//   secret_store_probe can-save <token|key>                      whether a credential could be saved now
 //   secret_store_probe count-keys | delete-keys | lock | wait-unlocked
 // A failing step prints the store's message on standard output and exits 1.
 #include <libsecret/secret.h>
@@ -35,7 +36,8 @@ int save(const char* folder, const char* token, const char* account_id) {
   credentials::StoredToken record{"codex", {token, account_id}, "00000000-0000-4000-8000-000000000000"};
   auto path = credentials::token_file_path(store, "codex");
   if (!path) return report(path.error());
-  auto written = credentials::write_token_file(store, *path, credentials::stored_token_to_json(record).value());
+  auto written = credentials::write_token_file(store, *path, credentials::stored_token_to_json(record).value(),
+                                                  credentials::CredentialKind::account_token);
   return written ? 0 : report(written.error());
 }
 
@@ -43,6 +45,13 @@ int read(const char* folder, const char* token, const char* account_id) {
   auto got = credentials::read_saved_account_token(store_at(folder), core::CoreProvider::codex);
   if (!got) return report(got.error());
   return got->access_token == token && got->account_id == account_id ? 0 : 2;
+}
+
+int can_save(const std::string& kind) {
+  auto ready = credentials::check_can_save(store_at("/nonexistent"), kind == "key"
+                                                                     ? credentials::CredentialKind::provider_key
+                                                                     : credentials::CredentialKind::account_token);
+  return ready ? 0 : report(ready.error());
 }
 
 SecretService* open_service() {
@@ -105,6 +114,7 @@ int keyring(const std::string& step) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "save") == 0) return save(argv[2], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "read") == 0) return read(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "can-save") == 0) return can_save(argv[2]);
   if (argc == 2) return keyring(argv[1]);
-  return report("usage: secret_store_probe save|read <folder> <token> <account id> | count-keys | delete-keys | lock | wait-unlocked");
+  return report("usage: secret_store_probe save|read <folder> <token> <account id> | can-save token|key | count-keys | delete-keys | lock | wait-unlocked");
 }

@@ -1,17 +1,22 @@
 // The credential store with the real Secret Service protection, against a real GNOME Keyring on
 // a private session bus (tests/run-on-session-bus.sh). Each step runs in a fresh process, as a
 // restarted program would.
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "credentials/messages.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
+#include "util/process.hpp"
 
 namespace tallyvane::platform {
 namespace {
@@ -44,6 +49,47 @@ int key_items() {
 }
 
 const std::string k_protection_failed(credentials::messages::k_protection_failed);
+const std::string k_no_keyring_for_tokens(credentials::messages::k_no_keyring_for_tokens);
+const std::string k_no_keyring_for_keys(credentials::messages::k_no_keyring_for_keys);
+
+// A session bus of its own with nobody on it: no keyring runs, and none can be started (the bus
+// knows no services to activate). Stopped with the object.
+class BusWithoutKeyring {
+ public:
+  explicit BusWithoutKeyring(const fs::path& folder) {
+    const fs::path config = folder / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>";
+    util::ChildCommand command;
+    command.program = "/usr/bin/dbus-daemon";
+    command.arguments = {"--nofork", "--print-address=1", "--config-file=" + config.string()};
+    auto child = util::start_child_process(command);
+    if (!child) return;
+    m_daemon.emplace(std::move(*child));
+    util::UniqueFd output = m_daemon->take_output();
+    pollfd ready{output.get(), POLLIN, 0};
+    char buffer[512];
+    while (m_address.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) > 0) {
+      const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      m_address.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (auto end = m_address.find('\n'); end != std::string::npos) m_address.resize(end);
+  }
+  ~BusWithoutKeyring() {
+    if (m_daemon) util::stop_child_process(std::move(*m_daemon));
+  }
+  // The environment setting that puts a probe on this bus; empty when the bus did not start.
+  std::string environment() const {
+    return m_address.empty() ? "" : "DBUS_SESSION_BUS_ADDRESS='" + m_address + "'";
+  }
+
+ private:
+  std::optional<util::ChildProcess> m_daemon;
+  std::string m_address;
+};
 
 class SecretServiceOnSessionBus : public ::testing::Test {
  protected:
@@ -99,7 +145,8 @@ TEST_F(SecretServiceOnSessionBus, ALockedKeyringIsReportedAndNeverGivenASecondKe
   ASSERT_EQ(probe({"lock"}).status, 0);
 
   EXPECT_EQ(probe({"read", data(), "locked-case-token", "acct"}).output, k_protection_failed);
-  EXPECT_EQ(probe({"save", data(), "other-token", "acct"}).output, k_protection_failed);
+  EXPECT_EQ(probe({"can-save", "token"}).output, k_no_keyring_for_tokens);
+  EXPECT_EQ(probe({"save", data(), "other-token", "acct"}).output, k_no_keyring_for_tokens);
   EXPECT_EQ(key_items(), keys);
 
   restart_keyring_unlocked();
@@ -110,21 +157,37 @@ TEST_F(SecretServiceOnSessionBus, ALockedKeyringIsReportedAndNeverGivenASecondKe
 TEST_F(SecretServiceOnSessionBus, AnEmptyLockedKeyringGetsNoKey) {
   ASSERT_EQ(probe({"delete-keys"}).status, 0);
   ASSERT_EQ(probe({"lock"}).status, 0);
-  EXPECT_EQ(probe({"save", data(), "token", "acct"}).output, k_protection_failed);
+  EXPECT_EQ(probe({"can-save", "key"}).output, k_no_keyring_for_keys);
+  EXPECT_EQ(probe({"save", data(), "token", "acct"}).output, k_no_keyring_for_tokens);
   EXPECT_EQ(key_items(), 0);
   EXPECT_FALSE(fs::exists(token_file()));
 
   restart_keyring_unlocked();
+  // An open keyring without a key yet can take one: the check says so and makes none itself.
+  EXPECT_EQ(probe({"can-save", "key"}).status, 0);
+  EXPECT_EQ(key_items(), 0);
   EXPECT_EQ(probe({"save", data(), "token", "acct"}).status, 0);
   EXPECT_EQ(key_items(), 1);
+  EXPECT_EQ(probe({"can-save", "token"}).status, 0);
 }
 
 TEST_F(SecretServiceOnSessionBus, AnUnreachableServiceCreatesNothing) {
   ASSERT_EQ(probe({"delete-keys"}).status, 0);
   const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS='unix:path=" + (dir / "no-bus").string() + "'";
-  EXPECT_EQ(probe({"save", data(), "token", "acct"}, no_bus).output, k_protection_failed);
+  EXPECT_EQ(probe({"save", data(), "token", "acct"}, no_bus).output, k_no_keyring_for_tokens);
   EXPECT_FALSE(fs::exists(token_file()));
   EXPECT_EQ(key_items(), 0);
+}
+
+// A desktop whose session bus has no Secret Service at all.
+TEST_F(SecretServiceOnSessionBus, ABusWithoutAKeyringSaysWhatIsMissingForEachKindOfCredential) {
+  BusWithoutKeyring bus(dir.path());
+  const std::string elsewhere = bus.environment();
+  ASSERT_FALSE(elsewhere.empty()) << "the bus without a keyring did not start";
+  EXPECT_EQ(probe({"can-save", "key"}, elsewhere).output, k_no_keyring_for_keys);
+  EXPECT_EQ(probe({"can-save", "token"}, elsewhere).output, k_no_keyring_for_tokens);
+  EXPECT_EQ(probe({"save", data(), "token", "acct"}, elsewhere).output, k_no_keyring_for_tokens);
+  EXPECT_FALSE(fs::exists(token_file()));
 }
 
 }  // namespace

@@ -7,9 +7,15 @@ import { look, panelViewport, startPage, watchProblems } from "./harness.mjs";
 
 const settingsKey = "tallyvane.settings.v2";
 const consent = { legalVersion: "1.1-providers-7" };
+// The back end's sentences when no keyring can keep a credential.
+const noKeyringForTokens =
+  "No Secret Service keyring is available, so Tallyvane cannot save account tokens. Install or unlock GNOME Keyring, KWallet or KeePassXC.";
+const noKeyringForKeys =
+  "No Secret Service keyring is available, so Tallyvane cannot save keys. Install or unlock GNOME Keyring, KWallet or KeePassXC.";
 
 // The shell's side as the page meets it. A credential command posts one change message on its
-// channel, waits for finish_connection_change and then answers as `config.fail` says; every call
+// channel, waits for finish_connection_change and then answers as `config.fail` says (until the
+// page's `window.__connectFails` is set to false); every call
 // is logged with the stored settings of that moment. `config.hold` keeps a command's answer back
 // until the test releases it.
 function scriptedShell(config) {
@@ -34,7 +40,7 @@ function scriptedShell(config) {
     window.__tallyvaneBridge.deliver(message.args.ready, 0, JSON.stringify({ id: 41, snapshot: reading }));
     await waiting;
     if (config.hold?.[message.cmd]) await new Promise((resolve) => (window.__releases[message.cmd] = resolve));
-    const failure = config.fail?.[message.cmd];
+    const failure = window.__connectFails === false ? undefined : config.fail?.[message.cmd];
     return failure === undefined ? { ok: true, value: reading } : { ok: false, error: failure };
   };
   const never = () => new Promise(() => {});
@@ -138,16 +144,16 @@ describe("the connections view in Chromium", () => {
       await context.close();
     });
 
-    it("keeps the settings and shows the back end's message when a token connect fails", async () => {
-      const refused = { code: "unavailable", message: "The account token was refused." };
+    it("keeps the settings and the typed token, and shows the back end's message, when a token connect fails", async () => {
+      const refused = { code: "unavailable", message: noKeyringForTokens };
       const { tab, context, problems } = await open({ settings: waiting, shell: { fail: { connect_account_token: refused } } });
       await button(tab, "Connect Cursor").click();
       const dialog = tab.getByRole("dialog", { name: "Connect Cursor" });
       await dialog.getByText("Advanced: use an account token instead").click();
       await dialog.getByLabel("Account access token").fill("bad");
       await dialog.getByRole("button", { name: "Connect with token" }).click();
-      await dialog.getByRole("alert").filter({ hasText: "The account token was refused." }).waitFor();
-      assert.equal(await dialog.getByLabel("Account access token").inputValue(), "", "the token field is cleared");
+      await dialog.getByRole("alert").filter({ hasText: noKeyringForTokens }).waitFor();
+      assert.equal(await dialog.getByLabel("Account access token").inputValue(), "bad", "the token stays for another try");
 
       assert.equal((await posted(tab, "saved_connection_matches")).length, 1, "the page asks whether the write was kept");
       const after = await stored(tab);
@@ -257,9 +263,9 @@ describe("the connections view in Chromium", () => {
   });
 
   describe("the provider picker", () => {
-    async function open_picker(options) {
+    async function open_picker({ summary = "More providers", ...options } = {}) {
       const opened = await open(options);
-      await opened.tab.getByText("More providers", { exact: true }).click();
+      await opened.tab.getByText(summary, { exact: true }).click();
       return opened;
     }
     const rows = (tab) => tab.getByRole("list", { name: "Additional providers" }).locator(".provider-picker-row");
@@ -333,7 +339,7 @@ describe("the connections view in Chromium", () => {
       await context.close();
     });
 
-    it("keeps the settings and shows the message when a connect fails", async () => {
+    it("keeps the settings and the typed key, and shows the message, when a connect fails", async () => {
       const { tab, context } = await open_picker({
         shell: { fail: { connect_additional_provider: { code: "unavailable", message: "The API key was refused." } } },
       });
@@ -344,9 +350,41 @@ describe("the connections view in Chromium", () => {
       await dialog.getByLabel("Allow this provider’s read-only usage connection.").check();
       await dialog.getByRole("button", { name: "Connect DeepSeek" }).click();
       await dialog.getByRole("alert").filter({ hasText: "The API key was refused." }).waitFor();
+      assert.equal(await dialog.locator('input[type="password"]').inputValue(), "sk-bad", "the key stays for another try");
       const after = await stored(tab);
       assert.deepEqual(after.pendingCredentialWrites, []);
       assert.deepEqual(after.additionalConnections ?? [], []);
+      await context.close();
+    });
+
+    it("says in the page's language that a keyring is missing, keeping the key, and connects once it is back", async () => {
+      const noKeyring = { code: "unavailable", message: noKeyringForKeys };
+      const { tab, context } = await open_picker({
+        settings: { language: "de" },
+        shell: { fail: { connect_additional_provider: noKeyring } },
+        summary: "Weitere Anbieter",
+      });
+      await tab.getByRole("searchbox", { name: "Anbieter suchen" }).fill("deepseek");
+      await button(tab, "DeepSeek verbinden").click();
+      const dialog = tab.getByRole("dialog", { name: "DeepSeek verbinden" });
+      await dialog.locator('input[type="password"]').fill("sk-typed");
+      await dialog.getByLabel("Die schreibgeschützte Nutzungsverbindung dieses Anbieters erlauben.").check();
+      await dialog.getByRole("button", { name: "DeepSeek verbinden" }).click();
+      await dialog
+        .getByRole("alert")
+        .filter({ hasText: "Es ist kein Secret-Service-Schlüsselbund verfügbar, daher kann Tallyvane keine Schlüssel speichern." })
+        .waitFor();
+      assert.equal(await dialog.locator('input[type="password"]').inputValue(), "sk-typed", "the key stays for another try");
+
+      await tab.evaluate(() => (window.__connectFails = false));
+      await dialog.getByRole("button", { name: "DeepSeek verbinden" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const attempts = await posted(tab, "connect_additional_provider");
+      assert.deepEqual(
+        attempts.map((call) => call.args.token),
+        ["sk-typed", "sk-typed"],
+        "the second try sends the key still in the field",
+      );
       await context.close();
     });
 

@@ -290,9 +290,9 @@ function ConnectForm({ entry, stored_label, consent, deps, error, set_error, on_
     if (!acknowledged || !consent || busy) return;
     set_busy(true);
     set_error(undefined);
+    // The key stays in its field for another try when the connect fails; closing the dialog,
+    // as a connect that succeeds does, drops it.
     const input = { credential, scope_value, label };
-    set_credential("");
-    set_scope_value("");
     const failure = await connect_additional(entry, input, deps);
     set_busy(false);
     if (failure === undefined) {

@@ -314,8 +314,9 @@ function TokenForm({
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (busy || token.trim() === "") return;
+    // The token stays in its field: a failed connect (no keyring, a refused token) can be tried
+    // again without typing it anew; a connect that succeeds closes the dialog.
     const typed = token;
-    set_token("");
     set_error(undefined);
     set_busy(true);
     set_checking(true);
