@@ -88,7 +88,7 @@ desktop::ProviderFinder catalogue_finder(const DispatchContext& context) {
 }
 
 platform::NotificationPermission notification_permission_now(const DispatchContext& context) {
-  return context.services.notifier ? context.services.notifier->permission()
+  return context.services.notifier ? context.services.notifier->permission(context.pool.stop_token())
                                    : platform::NotificationPermission::unavailable;
 }
 
@@ -109,7 +109,7 @@ platform::CommandResult queue_usage_notification(const DispatchContext& context,
   const ProcessFlags& flags = context.states.flags;
   auto queued = desktop::queue_usage_notification(
       *notices, flags.texts(), [&flags]() -> const desktop::LocalizedTexts& { return flags.texts(); },
-      catalogue_finder(context), *context.services.notifier);
+      catalogue_finder(context), *context.services.notifier, context.pool.stop_token());
   if (!queued) return platform::reject(queued.error());
   return platform::reply_null();
 }

@@ -143,10 +143,10 @@ std::expected<void, std::string> queue_usage_notification(const std::vector<Usag
                                                           const LocalizedTexts& line_texts,
                                                           const std::function<const LocalizedTexts&()>& title_texts,
                                                           const ProviderFinder& find_provider,
-                                                          platform::Notifier& notifier) {
+                                                          platform::Notifier& notifier, std::stop_token stop) {
   auto text = usage_notification_text(notices, line_texts, find_provider);
   if (!text) return std::unexpected(text.error());
-  if (notifier.permission() != platform::NotificationPermission::authorized) {
+  if (notifier.permission(stop) != platform::NotificationPermission::authorized) {
     return std::unexpected(std::string("Notifications are not allowed."));
   }
   if (!notifier.show(title_texts().toast_title, *text)) {

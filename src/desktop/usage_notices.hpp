@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,13 @@ std::expected<std::string, std::string> usage_notification_text(const std::vecto
                                                                  const ProviderFinder& find_provider);
 
 // Shows one notification with the lines; `title_texts` gives the title's language when it is
-// built. The error is the command's sentence.
+// built. `stop` ends the wait for the notification server (the program quits). The error is the
+// command's sentence.
 std::expected<void, std::string> queue_usage_notification(const std::vector<UsageNotice>& notices,
                                                           const LocalizedTexts& line_texts,
                                                           const std::function<const LocalizedTexts&()>& title_texts,
                                                           const ProviderFinder& find_provider,
-                                                          platform::Notifier& notifier);
+                                                          platform::Notifier& notifier, std::stop_token stop);
 
 // "authorized", "denied" or "unavailable".
 std::string_view permission_state_name(platform::NotificationPermission permission);

@@ -1,9 +1,11 @@
 #pragma once
 // Desktop notifications as the program sees them. src/platform/linux/ implements it over
 // org.freedesktop.Notifications with libnotify. Any thread; each call may block on the session bus.
+#include <chrono>
 #include <expected>
 #include <string>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +13,17 @@ namespace tallyvane::platform {
 
 enum class NotificationPermission { authorized, denied, unavailable };
 
+// How long the notification server has to answer whether it is there: a server that is being
+// started by the bus, or hangs, must not keep the page's settings waiting.
+inline constexpr std::chrono::milliseconds k_notification_server_wait{2000};
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Whether notifications can be shown; never fails (unavailable when it cannot tell).
-  virtual NotificationPermission permission() = 0;
+  // Whether notifications can be shown; never fails: unavailable when it cannot tell, when the
+  // notification server does not answer within k_notification_server_wait (the next call asks
+  // again), and at once when `stop` is requested (the program quits).
+  virtual NotificationPermission permission(std::stop_token stop) = 0;
   // One notification; the body may hold line feeds. The error is a reason for diagnostics.
   virtual std::expected<void, std::string> show(std::string_view title, std::string_view body) = 0;
   // Opens the desktop's notification settings; false when there is none to open.

@@ -359,13 +359,15 @@ TEST_F(Dispatcher, SetTraySummaryReadsEveryArgumentBeforeApplyingAny) {
 
 class CountingNotifier final : public platform::Notifier {
  public:
-  platform::NotificationPermission permission() override {
+  platform::NotificationPermission permission(std::stop_token stop) override {
     ++reads;
+    told_of_the_quit = stop.stop_possible();
     return platform::NotificationPermission::denied;
   }
   std::expected<void, std::string> show(std::string_view, std::string_view) override { return {}; }
   bool open_settings() override { return false; }
   int reads = 0;
+  bool told_of_the_quit = false;
 };
 
 TEST_F(Dispatcher, NotificationCommandsReachTheDesktopsNotifier) {
@@ -378,6 +380,7 @@ TEST_F(Dispatcher, NotificationCommandsReachTheDesktopsNotifier) {
   EXPECT_EQ(call("request_notification_permission").envelope, ok(R"("denied")"));
   EXPECT_EQ(states.flags.modal_dialog_open.load(), 0);
   EXPECT_EQ(notifier->reads, 2);
+  EXPECT_TRUE(notifier->told_of_the_quit) << "a quit ends the wait for the notification server";
   EXPECT_NE(call("queue_usage_notification").envelope.find("invalid args `notices`"), std::string::npos);
   const nlohmann::json notice = {{"id", std::string(64, '0')}, {"providerId", "codex"}, {"metricLabel", "Weekly"},
                                  {"kind", "low"}};

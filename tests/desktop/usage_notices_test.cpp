@@ -19,7 +19,7 @@ UsageNotice notice(std::string provider, std::string label, NoticeKind kind = No
 
 class RecordingNotifier final : public platform::Notifier {
  public:
-  platform::NotificationPermission permission() override { return state; }
+  platform::NotificationPermission permission(std::stop_token) override { return state; }
   std::expected<void, std::string> show(std::string_view title, std::string_view body) override {
     shown.emplace_back(title, body);
     if (refuse) return std::unexpected(std::string("no server"));
@@ -115,7 +115,7 @@ TEST(UsageNotification, ShowsOneNotificationOnlyWhenAllowed) {
   RecordingNotifier notifier;
   const auto& german = localized_texts(6);
   auto title = [&]() -> const LocalizedTexts& { return german; };
-  ASSERT_TRUE(queue_usage_notification({notice("codex", "Woche")}, german, title, find_provider, notifier));
+  ASSERT_TRUE(queue_usage_notification({notice("codex", "Woche")}, german, title, find_provider, notifier, {}));
   ASSERT_EQ(notifier.shown.size(), 1u);
   EXPECT_EQ(notifier.shown[0].first, german.toast_title);
   const Placeholder values[] = {{"name", "Codex"}, {"label", "Woche"}, {"message", german.reason_low}};
@@ -124,17 +124,17 @@ TEST(UsageNotification, ShowsOneNotificationOnlyWhenAllowed) {
   notifier.shown.clear();
   for (auto state : {platform::NotificationPermission::denied, platform::NotificationPermission::unavailable}) {
     notifier.state = state;
-    EXPECT_EQ(queue_usage_notification({notice("codex", "W")}, english(), title, find_provider, notifier).error(),
+    EXPECT_EQ(queue_usage_notification({notice("codex", "W")}, english(), title, find_provider, notifier, {}).error(),
               "Notifications are not allowed.");
   }
   // A bad notice is refused before the desktop is asked anything.
-  EXPECT_EQ(queue_usage_notification({notice("codex", "")}, english(), title, find_provider, notifier).error(),
+  EXPECT_EQ(queue_usage_notification({notice("codex", "")}, english(), title, find_provider, notifier, {}).error(),
             "Invalid usage notification.");
   EXPECT_TRUE(notifier.shown.empty());
 
   notifier.state = platform::NotificationPermission::authorized;
   notifier.refuse = true;
-  EXPECT_EQ(queue_usage_notification({notice("codex", "W")}, english(), title, find_provider, notifier).error(),
+  EXPECT_EQ(queue_usage_notification({notice("codex", "W")}, english(), title, find_provider, notifier, {}).error(),
             "The usage notification could not be queued.");
 }
 

@@ -1,8 +1,10 @@
 #include "platform/linux/libnotify_notifier.hpp"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 
 #include "platform/linux/gobject_ptr.hpp"
@@ -23,20 +25,24 @@ class LibnotifyNotifier final : public Notifier {
 
   ~LibnotifyNotifier() override { g_main_context_unref(m_context); }
 
-  NotificationPermission permission() override {
-    Session session(*this);
-    if (!session.ready()) return NotificationPermission::unavailable;
+  // Asked directly on the bus, not through libnotify, whose calls wait the bus's 25 s for a server
+  // that does not answer (one the bus is still starting, or one that hangs).
+  NotificationPermission permission(std::stop_token stop) override {
+    GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
+    std::stop_callback on_stop(stop, [cancel = cancellable.get()] { g_cancellable_cancel(cancel); });
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw_error));
+    GErrorPtr error(raw_error);
+    if (!bus) return NotificationPermission::unavailable;
     // There is no per-program switch to read here: a server that answers shows what it is sent.
-    char* name = nullptr;
-    char* vendor = nullptr;
-    char* version = nullptr;
-    char* spec_version = nullptr;
-    const bool answered = notify_get_server_info(&name, &vendor, &version, &spec_version);
-    g_free(name);
-    g_free(vendor);
-    g_free(version);
-    g_free(spec_version);
-    return answered ? NotificationPermission::authorized : NotificationPermission::unavailable;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(k_notification_server_wait.count()), cancellable.get(), &raw_error);
+    error.reset(raw_error);
+    if (answer == nullptr) return NotificationPermission::unavailable;
+    g_variant_unref(answer);
+    return NotificationPermission::authorized;
   }
 
   std::expected<void, std::string> show(std::string_view title, std::string_view body) override {

@@ -7,7 +7,11 @@ code 0, however it is quit and whatever runs:
   declined, so the saved token file is left exactly as it was;
 - a Codex lookup against the fake app-server that never answers (itself, or a grandchild in its
   process group that holds the pipes): no process of it is left;
-- a save dialog open in its nested main loop.
+- a save dialog open in its nested main loop;
+- a read of the notification state while the notification server on the bus never answers.
+
+However it ends, no work is left unfinished (the program says so on standard error when the quit's
+grace ran out).
 
 Usage: quit_test.py <tallyvane executable> <page script> <fake app-server> <artifacts folder>
 Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTest does).
@@ -15,6 +19,7 @@ Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTes
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -28,6 +33,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from desktop_driver import Checks, Program, page_script, viewable, wait_until  # noqa: E402
 
 QUIT_WITHIN = 2.0  # seconds from the quit to the end of the process
+LEFT_UNFINISHED = "work still running at quit was left unfinished"
+NOTIFICATION_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                   "platform", "linux", "notification_server_stub.py")
 TOKEN_FILE = ("data", "app.tallyvane.desktop", "account-tokens-v1", "codex.bin")
 FAKE_FOLDER = "fake-codex"
 
@@ -77,6 +85,19 @@ def fake_processes(home):
     return found
 
 
+class HungNotificationServer:
+    """Owns org.freedesktop.Notifications on the session bus and never answers."""
+
+    def __init__(self, folder):
+        self.process = subprocess.Popen(["/usr/bin/python3", NOTIFICATION_SERVER, os.path.join(folder, "notices.jsonl"),
+                                         "body", "silent"], stdout=subprocess.PIPE, text=True)
+        self.ready = self.process.stdout.readline().strip() == "ready"
+
+    def end(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def prepare(work, scenario, fake_server):
     def lay_out(program):
         token = program.path(*TOKEN_FILE)
@@ -98,6 +119,10 @@ def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
     case = {"work": work, "quitByPage": quit_by == "page"}
     name = f"{work}-{scenario or 'none'}-{quit_by}"
     page = page_script(logs, f"{name}-page.js", script, prefix=f"globalThis.__quitTestCase = {json.dumps(case)};")
+    server = HungNotificationServer(logs) if work == "notifications" else None
+    if server and not check(server.ready, f"{what}: the notification server is on the bus"):
+        server.end()
+        return
     program = Program(exe, logs, name, [f"--self-test={page}"],
                       prepare=prepare(work, scenario, fake_server))
     try:
@@ -142,10 +167,15 @@ def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
         if work == "codex":
             check(wait_until(lambda: not fake_processes(program.home), 2),
                   f"{what}: no process of the app-server is left (found {fake_processes(program.home)})")
+        program.err.flush()
+        with open(program.err.name) as errors:
+            check(LEFT_UNFINISHED not in errors.read(), f"{what}: no work is left unfinished at the quit")
     finally:
         for pid in fake_processes(program.home):
             os.kill(pid, signal.SIGKILL)
         program.end()
+        if server:
+            server.end()
 
 
 def main():
@@ -157,6 +187,7 @@ def main():
         ("codex", "silent", "page"),
         ("codex", "grandchild", "sigterm"),
         ("export", None, "tray"),
+        ("notifications", None, "page"),
     ]
     for work, scenario, quit_by in cases:
         run_case(exe, script, fake_server, logs, work, scenario, quit_by)

@@ -147,7 +147,7 @@ int shortcuts(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::string_view step = argc > 1 ? argv[1] : "";
   if (step == "permission" && argc == 2) {
-    std::printf("%s\n", std::string(desktop::permission_state_name(notifier()->permission())).c_str());
+    std::printf("%s\n", std::string(desktop::permission_state_name(notifier()->permission({}))).c_str());
     return 0;
   }
   if (step == "notify" && argc == 4) {

@@ -27,11 +27,14 @@ std::string probe(const std::vector<std::string>& arguments) { return testing::r
 // The stand-in server, owning the name until the test ends.
 class NotificationServer {
  public:
-  NotificationServer(const std::filesystem::path& record, const std::string& capabilities) {
+  enum class Answers { yes, never };
+  NotificationServer(const std::filesystem::path& record, const std::string& capabilities,
+                     Answers answers = Answers::yes) {
     util::ChildCommand command;
     command.program = "/usr/bin/python3";
     command.arguments = {TALLYVANE_SOURCE_DIR "/tests/platform/linux/notification_server_stub.py", record.string(),
                          capabilities};
+    if (answers == Answers::never) command.arguments.push_back("silent");
     auto child = util::start_child_process(command);
     if (!child) return;
     m_child.emplace(std::move(*child));
@@ -110,6 +113,20 @@ TEST_F(NotifierOnSessionBus, SendsTitleAndBodyEscapedOnlyForServersThatReadMarku
 TEST_F(NotifierOnSessionBus, WithoutAServerNothingIsAllowed) {
   EXPECT_EQ(probe({"permission"}), "unavailable");
   EXPECT_TRUE(probe({"notify", "Tallyvane usage", "x"}).starts_with("failed: "));
+}
+
+// A server that owns the name but does not answer (one still starting, or hung) makes the state
+// unavailable after the short wait, not after the bus's own 25 s; a server that answers later is
+// found by the next read.
+TEST_F(NotifierOnSessionBus, AServerThatDoesNotAnswerIsUnavailableAfterTheShortWait) {
+  {
+    NotificationServer hung(dir / "hung.jsonl", "body", NotificationServer::Answers::never);
+    ASSERT_TRUE(hung.ready());
+    EXPECT_EQ(testing::run_desktop_probe({"permission"}, {}, std::chrono::seconds(10)), "unavailable");
+  }
+  NotificationServer answering(dir / "answering.jsonl", "body");
+  ASSERT_TRUE(answering.ready());
+  EXPECT_EQ(probe({"permission"}), "authorized");
 }
 
 }  // namespace

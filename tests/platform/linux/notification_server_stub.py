@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A notification server on the session bus for the notifier tests: it owns
 org.freedesktop.Notifications, announces the capabilities it is given, and appends every Notify
-call to a file as one JSON line. Prints "ready" once it owns the name.
+call to a file as one JSON line. Prints "ready" once it owns the name. Told "silent", it owns the
+name but never answers a call, as a server that hangs.
 
-Usage: notification_server_stub.py <record file> <capability,capability,...>
+Usage: notification_server_stub.py <record file> <capability,capability,...> [silent]
 """
 import json
 import signal
@@ -32,11 +33,15 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
 
 def main():
     record, caps = sys.argv[1], [c for c in sys.argv[2].split(",") if c]
+    silent = sys.argv[3:] == ["silent"]
     loop = GLib.MainLoop()
     counter = [0]
+    unanswered = []
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
-        if method == "GetCapabilities":
+        if silent:
+            unanswered.append(invocation)  # kept, so that no error reply goes out either
+        elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (caps,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("stub", "tallyvane-tests", "1", "1.2")))
