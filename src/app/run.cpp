@@ -55,6 +55,11 @@ void end_work_in_flight(Application& app) {
 }
 
 int run(RunOptions options) {
+  // Descendants of the provider tools that leave their group and outlive their parent come back to
+  // this process, so that a child's stop and the quit still end them.
+  if (!util::become_child_subreaper()) {
+    std::fputs("Tallyvane: could not become the subreaper of its children\n", stderr);
+  }
   std::optional<AppContext> context;
   switch (util::run_on_thread_with_stack(k_context_stack_bytes, "context-build", [&] { context = build_context(); })) {
     case util::ThreadOutcome::finished: break;

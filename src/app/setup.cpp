@@ -19,6 +19,7 @@
 #include "desktop/tray_events.hpp"
 #include "providers/codex_app_server.hpp"
 #include "providers/local_sign_in.hpp"
+#include "util/process.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -109,6 +110,17 @@ UpdateCheckContext update_check_context(platform::Shell& shell, Application& app
   return context;
 }
 
+// The program is a child subreaper (run): what is orphaned onto it and ends is reaped here, once a
+// minute, when no child's stop has done it before.
+constexpr std::chrono::minutes k_orphan_reaping_interval{1};
+
+void reap_orphans_now_and_then(platform::Shell& shell) {
+  shell.run_on_main_after(k_orphan_reaping_interval, [&shell] {
+    util::reap_orphans_handed_over();
+    reap_orphans_now_and_then(shell);
+  });
+}
+
 }  // namespace
 
 core::ReaderHooks machine_reader_hooks(const credentials::CredentialStore& store, const platform::Environment& environment) {
@@ -193,6 +205,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, Application& 
 
   auto panel = desktop::create_quick_panel(shell);
   if (!panel) return std::unexpected(panel.error());
+  reap_orphans_now_and_then(shell);
   if (app.self_test) app.self_test->start();
 
   // Last: the update-check thread. A thread that cannot start is an internal error.

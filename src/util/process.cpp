@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <string_view>
+
+#include "util/process_tree.hpp"
 
 extern char** environ;
 
@@ -89,8 +95,13 @@ int connect_stream(ChildStream mode, int target, SpawnActions& actions, UniqueFd
 struct LiveChildren {
   std::mutex mutex;
   std::set<pid_t> ids;
+  std::set<pid_t> reaping;  // killed and taken off `ids`, while their owners reap them
+  std::set<pid_t> waited_for_elsewhere;  // started otherwise, with a waiter of their own
   bool ended = false;
 };
+
+// Most children handed to a waiter elsewhere that are remembered (a few per user action).
+constexpr std::size_t k_max_waited_for_elsewhere = 256;
 
 LiveChildren& live_children() {
   static LiveChildren children;
@@ -102,13 +113,110 @@ void kill_group(pid_t pid) {
   ::kill(pid, SIGKILL);   // the child itself, should it have left its group
 }
 
+// "TALLYVANE_CHILD_MARK=<pid>.<random>-": the start of every mark of this run of the program, so
+// that a mark of an earlier run under the same process id is never taken for one of this run.
+const std::string& run_mark_prefix() {
+  static const std::string prefix = [] {
+    std::random_device random;
+    const std::uint64_t nonce = (std::uint64_t{random()} << 32) ^ random();
+    return std::string(k_child_mark_variable) + "=" + std::to_string(::getpid()) + "." + std::to_string(nonce) + "-";
+  }();
+  return prefix;
+}
+
+std::string next_child_mark() {
+  static std::atomic<std::uint64_t> serial{0};
+  return run_mark_prefix() + std::to_string(serial.fetch_add(1) + 1);
+}
+
+// A few rounds: what a killed process started may be orphaned onto this process meanwhile.
+constexpr int k_sweep_rounds = 8;
+constexpr auto k_sweep_pause = std::chrono::milliseconds(2);
+// How long killed descendants that became this process's children get to die before they are reaped.
+constexpr auto k_reap_wait = std::chrono::seconds(1);
+
+// Kills the running descendants that carry `mark` (one child's whole entry, or the start every
+// entry of this run has), all but `spared`; returns their ids.
+std::vector<pid_t> end_marked_descendants(std::string_view mark, EntryMatch match, pid_t spared) {
+  std::vector<pid_t> ended;
+  for (int round = 0; round < k_sweep_rounds; ++round) {
+    std::vector<pid_t> found = running_descendants_carrying(mark, match);
+    std::erase(found, spared);
+    if (found.empty()) break;
+    for (pid_t pid : found) {
+      ::kill(pid, SIGKILL);
+      if (std::find(ended.begin(), ended.end(), pid) == ended.end()) ended.push_back(pid);
+    }
+    std::this_thread::sleep_for(k_sweep_pause);
+  }
+  return ended;
+}
+
+bool process_listed(pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
+
+// Reaps those of `ended` that are (or become, once their killed parents are gone) children of this
+// process; the others are reaped by their own parents. A started child of ours is never touched:
+// its owner reaps it.
+void reap_ended(std::vector<pid_t> ended) {
+  const auto deadline = std::chrono::steady_clock::now() + k_reap_wait;
+  while (!ended.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(ended, [](pid_t pid) {
+      {
+        LiveChildren& children = live_children();
+        std::lock_guard lock(children.mutex);
+        if (children.ids.contains(pid) || children.reaping.contains(pid)) return true;
+      }
+      int status = 0;
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid) return true;
+      return reaped < 0 && errno == ECHILD && !process_listed(pid);
+    });
+    if (!ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 void end_child_processes() {
   LiveChildren& children = live_children();
+  {
+    std::lock_guard lock(children.mutex);
+    children.ended = true;
+  }
+  // What they started in groups or sessions of their own, while it still hangs below them; then the
+  // children with their groups, and what their end orphaned onto this process. Their owners reap.
+  end_marked_descendants(run_mark_prefix(), EntryMatch::start, 0);
+  {
+    std::lock_guard lock(children.mutex);
+    for (pid_t pid : children.ids) kill_group(pid);
+  }
+  end_marked_descendants(run_mark_prefix(), EntryMatch::start, 0);
+}
+
+bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+void leave_child_to_its_waiter(pid_t pid) {
+  LiveChildren& children = live_children();
   std::lock_guard lock(children.mutex);
-  children.ended = true;
-  for (pid_t pid : children.ids) kill_group(pid);
+  if (children.waited_for_elsewhere.size() >= k_max_waited_for_elsewhere) children.waited_for_elsewhere.clear();
+  children.waited_for_elsewhere.insert(pid);
+}
+
+std::size_t reap_orphans_handed_over() {
+  const pid_t own_group = ::getpgrp();
+  std::size_t reaped = 0;
+  for (pid_t pid : ended_children_outside_group(own_group)) {
+    {
+      LiveChildren& children = live_children();
+      std::lock_guard lock(children.mutex);
+      if (children.ids.contains(pid) || children.reaping.contains(pid) || children.waited_for_elsewhere.contains(pid)) {
+        continue;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) ++reaped;
+  }
+  return reaped;
 }
 
 void ignore_sigpipe() {
@@ -181,6 +289,10 @@ std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand
 
   std::vector<std::string> environment =
       child_environment(command.environment ? *command.environment : own_environment(), command);
+  // The mark first, where a sweep reads it; one that came with the environment is replaced.
+  std::string mark = next_child_mark();
+  std::erase_if(environment, [](const std::string& entry) { return variable_name(entry) == k_child_mark_variable; });
+  environment.insert(environment.begin(), mark);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -201,21 +313,37 @@ std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand
     const int flags = ::fcntl(input.get(), F_GETFL);
     if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags | O_NONBLOCK);
   }
-  return ChildProcess(pid, std::move(input), std::move(output), std::move(error));
+  return ChildProcess(pid, std::move(mark), std::move(input), std::move(output), std::move(error));
 }
 
 void ChildProcess::stop() noexcept {
   if (m_pid <= 0) return;
+  // First the descendants outside the group, while they still hang below the child.
+  std::vector<pid_t> ended = end_marked_descendants(m_mark, EntryMatch::whole, m_pid);
+  LiveChildren& children = live_children();
   {
-    LiveChildren& children = live_children();
     std::lock_guard lock(children.mutex);
     kill_group(m_pid);
     children.ids.erase(m_pid);
+    children.reaping.insert(m_pid);
   }
   m_input.reset();
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
+  {
+    std::lock_guard lock(children.mutex);
+    children.reaping.erase(m_pid);
+  }
+  // Then those the child's end orphaned onto this process: marked ones started meanwhile or
+  // missed, and members of its group, killed above or ended on their own before.
+  auto note = [&ended](pid_t pid) {
+    if (std::find(ended.begin(), ended.end(), pid) == ended.end()) ended.push_back(pid);
+  };
+  for (pid_t pid : end_marked_descendants(m_mark, EntryMatch::whole, m_pid)) note(pid);
+  for (pid_t pid : children_in_group(m_pid)) note(pid);
+  if (!ended.empty()) reap_ended(std::move(ended));
+  reap_orphans_handed_over();
   m_output.reset();
   m_error.reset();
   m_pid = -1;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,15 +51,22 @@ struct ChildExit {
   int value = 0;
 };
 
-// Ends the child and its whole process group (SIGKILL), closes its input pipe if still held,
-// waits for it without a time limit and closes the pipes still held. Never fails; a child that
-// has already exited is only reaped.
+// Every child is started with this variable set to a mark of its own, which whatever it starts
+// inherits: stopping the child also ends those of its descendants that left its process group.
+inline constexpr std::string_view k_child_mark_variable = "TALLYVANE_CHILD_MARK";
+
+// Ends the child and its whole process group (SIGKILL), and every descendant that carries the
+// child's mark (those in a group or session of their own, and those orphaned onto this process);
+// closes its input pipe if still held, waits for the child without a time limit, reaps the marked
+// descendants this process has become the parent of, and closes the pipes still held. Never
+// fails; a child that has already exited is only reaped.
 void stop_child_process(ChildProcess child);
 
 class ChildProcess {
  public:
   ChildProcess(ChildProcess&& other) noexcept
       : m_pid(std::exchange(other.m_pid, -1)),
+        m_mark(std::move(other.m_mark)),
         m_input(std::move(other.m_input)),
         m_output(std::move(other.m_output)),
         m_error(std::move(other.m_error)) {}
@@ -82,11 +90,16 @@ class ChildProcess {
  private:
   friend std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);
   friend void stop_child_process(ChildProcess child);
-  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd error)
-      : m_pid(pid), m_input(std::move(input)), m_output(std::move(output)), m_error(std::move(error)) {}
+  ChildProcess(pid_t pid, std::string mark, UniqueFd input, UniqueFd output, UniqueFd error)
+      : m_pid(pid),
+        m_mark(std::move(mark)),
+        m_input(std::move(input)),
+        m_output(std::move(output)),
+        m_error(std::move(error)) {}
   void stop() noexcept;
 
   pid_t m_pid = -1;
+  std::string m_mark;  // its environment entry, "TALLYVANE_CHILD_MARK=<mark>"
   UniqueFd m_input;   // write end of the child's standard input
   UniqueFd m_output;  // read end of its standard output
   UniqueFd m_error;   // read end of its standard error
@@ -98,10 +111,30 @@ class ChildProcess {
 std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand& command);
 
 // The program is quitting: kills every child it started and has not stopped yet, each with its
-// process group, and refuses to start any more, for good. Owners go on as after any early end
-// of their child (its output ends, its exit is seen) and still stop and reap it; nothing waits
-// here. Any thread.
+// process group and the descendants that carry its mark, and refuses to start any more, for
+// good. Owners go on as after any early end of their child (its output ends, its exit is seen)
+// and still stop and reap it; nothing waits here. Processes the program did not start through
+// start_child_process (a settings tool it opened for the user, the web engine's) are left alone.
+// Any thread.
 void end_child_processes();
+
+// Makes this process the child subreaper of what it starts (PR_SET_CHILD_SUBREAPER): a
+// descendant whose parent ends is handed to this process rather than to the system's, so that
+// stopping a child still finds the descendants it orphaned. Processes reparented so must be
+// reaped by their starter's owner, which stop_child_process does for the marked ones. Returns
+// false when the system refuses.
+bool become_child_subreaper();
+
+// Notes a child this process started by other means (a program opened for the user) whose end
+// something else waits for (a GLib child watch): reap_orphans_handed_over leaves it alone.
+void leave_child_to_its_waiter(pid_t pid);
+
+// Reaps the children of this process that have ended and that nobody else waits for: processes
+// orphaned onto it as a child subreaper. Children it started are their owners' to reap, those
+// left to a waiter elsewhere are left, and so are all in this process's own group (the web
+// engine's, which GLib reaps). Never blocks; returns how many it reaped. stop_child_process runs
+// it; a program that is a subreaper also runs it now and then.
+std::size_t reap_orphans_handed_over();
 
 // The environment entries of `base` with the changes of `command` applied.
 std::vector<std::string> child_environment(const std::vector<std::string>& base, const ChildCommand& command);

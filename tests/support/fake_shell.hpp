@@ -186,7 +186,11 @@ class FakeShell final : public platform::Shell {
   std::expected<void, std::string> save_screenshot(const std::filesystem::path&) override {
     return std::unexpected(std::string("no screen"));
   }
-  void run_on_main_after(std::chrono::milliseconds, std::move_only_function<void()> task) override { task(); }
+  // Kept, not run: a test runs them when it wants (a task that schedules itself again would
+  // otherwise never end).
+  void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) override {
+    delayed.emplace_back(delay, std::move(task));
+  }
   void run_on_main(std::move_only_function<void()> task) override { task(); }
   bool run_on_main_and_wait(std::move_only_function<void()> task) override {
     task();
@@ -205,6 +209,7 @@ class FakeShell final : public platform::Shell {
   std::function<void()> on_file_dialog;             // runs while the dialog is "up"
   std::vector<platform::QuestionDialog> questions;
   std::vector<bool> answers;
+  std::vector<std::pair<std::chrono::milliseconds, std::move_only_function<void()>>> delayed;
   std::optional<int> exit_code;
   bool fail_windows = false;
 };

@@ -5,15 +5,23 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "support/process_checks.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
 #include "util/process_io.hpp"
+#include "util/process_tree.hpp"
+
+extern char** environ;
 
 namespace tallyvane::util {
 namespace {
@@ -118,6 +126,69 @@ TEST_F(ChildProcessTest, StopEndsTheWholeProcessGroup) {
   stop_child_process(std::move(*child));
   EXPECT_TRUE(testing::process_ends_within(grandchild, 5s));
   // With the group gone nothing holds the pipe, so its reader sees the end.
+  EXPECT_EQ(read_all(std::move(output)), "");
+}
+
+// The parent /proc gives for a process; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  auto stat = read_file_capped("/proc/" + std::to_string(pid) + "/stat", 4096);
+  auto entry = stat ? parse_process_stat(pid, *stat) : std::nullopt;
+  return entry ? entry->parent : 0;
+}
+
+// A process started without start_child_process: `arguments` run as given; 0 when it failed.
+pid_t spawn_directly(std::vector<std::string> arguments) {
+  pid_t pid = 0;
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+// "sleep 1000" in a session of its own, started without start_child_process; 0 when it failed.
+pid_t spawn_in_own_session() { return spawn_directly({"/usr/bin/setsid", "sleep", "1000"}); }
+
+// Waits until the process is a zombie (it has ended and waits for its parent).
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!testing::process_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Waits until the process leads a session of its own (it has run setsid).
+bool session_left_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (::getsid(pid) != pid) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The first line the child writes, as a process id.
+pid_t first_line_pid(const UniqueFd& output) {
+  std::string line;
+  char c = 0;
+  while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+  return line.empty() ? 0 : std::stoi(line);
+}
+
+// A descendant in a session of its own is beyond the group's kill; it carries the child's mark
+// all the same and ends with it.
+TEST_F(ChildProcessTest, StopEndsDescendantsThatLeftTheGroup) {
+  auto child = start_child_process(shell("setsid sleep 1000 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value());
+  UniqueFd output = child->take_output();
+  const pid_t escaped = first_line_pid(output);
+  ASSERT_GT(escaped, 0);
+  ASSERT_TRUE(session_left_within(escaped, 5s));
+  stop_child_process(std::move(*child));
+  const bool ended = testing::process_ends_within(escaped, 5s);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(escaped, SIGKILL);  // it holds the pipe the read below waits on
   EXPECT_EQ(read_all(std::move(output)), "");
 }
 
@@ -234,24 +305,93 @@ TEST(ChildProcessesAtQuit, EndEveryLiveChildWithItsGroupAndRefuseNewOnes) {
           std::fprintf(stderr, "%s\n", what);
           std::_Exit(1);
         };
-        auto child = start_child_process(shell("sleep 1000 & echo $!; wait"));
+        auto child = start_child_process(shell("sleep 1000 & echo $!; setsid sleep 1000 & echo $!; wait"));
         if (!child) fail("the child did not start");
         UniqueFd output = child->take_output();
-        std::string line;
-        char c = 0;
-        while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
-        const pid_t grandchild = std::stoi(line);
+        const pid_t grandchild = first_line_pid(output);
+        const pid_t escaped = first_line_pid(output);
+        if (!session_left_within(escaped, 5s)) fail("the second grandchild stayed in the session");
 
         end_child_processes();
         const ChildExit exit = child->wait_for_exit(std::chrono::steady_clock::now() + 10s);
         if (exit.kind != ChildExit::Kind::signalled || exit.value != SIGKILL) fail("the child was not killed");
         if (!testing::process_ends_within(grandchild, 10s)) fail("its group lives on");
+        if (!testing::process_ends_within(escaped, 10s)) fail("what left its group lives on");
         if (!read_all(std::move(output)).empty()) fail("its output did not end");
         stop_child_process(std::move(*child));  // the owner still reaps it
         if (!has_no_children()) fail("the child was not reaped");
 
         auto late = start_child_process(shell("true"));
         if (late || late.error().error_number != ECANCELED) fail("a child started after the quit");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// As the program does: a child subreaper. A descendant that left the group and outlived the child
+// is handed to this process; the child's stop ends and reaps it. A process the program started
+// otherwise (in a session of its own, as a settings tool opened for the user) outlives the quit.
+TEST(ChildProcessesOfASubreaper, OrphanedDescendantsEndWithTheirChildAndOthersOutliveTheQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(1);
+        };
+        if (!become_child_subreaper()) fail("no subreaper");
+        auto child = start_child_process(shell("setsid sleep 1000 & echo $!"));
+        if (!child) fail("the child did not start");
+        UniqueFd output = child->take_output();
+        const pid_t orphan = first_line_pid(output);
+        if (orphan <= 0 || !session_left_within(orphan, 5s)) fail("no orphan in a session of its own");
+        if (child->wait_for_exit(std::chrono::steady_clock::now() + 10s).kind != ChildExit::Kind::exited) {
+          fail("the child did not exit on its own");
+        }
+        // Once the child is gone the orphan is this process's own child.
+        if (parent_of(orphan) != ::getpid()) fail("the orphan went elsewhere");
+        stop_child_process(std::move(*child));
+        if (!testing::process_ends_within(orphan, 5s)) fail("the orphan lives on");
+        if (!has_no_children()) fail("the orphan was not reaped");
+
+        // Not started as a child of ours: in a session of its own, it stays.
+        const pid_t other = spawn_in_own_session();
+        if (other <= 0) fail("no other process");
+        end_child_processes();
+        std::this_thread::sleep_for(50ms);
+        const bool stayed = !testing::process_ended(other);
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        if (!stayed) fail("a process started otherwise ended with the quit");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// What a subreaper is handed and nobody waits for is reaped; a child with a waiter elsewhere, and
+// one in the program's own group (the web engine's), are not.
+TEST(ChildProcessesOfASubreaper, ReapsOnlyTheOrphansNobodyElseWaitsFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(1);
+        };
+        if (!become_child_subreaper()) fail("no subreaper");
+        // A shell that leaves an orphan in a session of its own, which ends soon after.
+        const pid_t shell_pid = spawn_directly({"/bin/sh", "-c", "setsid sleep 0.05 &"});
+        if (shell_pid <= 0 || ::waitpid(shell_pid, nullptr, 0) != shell_pid) fail("no shell");
+        const pid_t waited = spawn_directly({"/usr/bin/setsid", "true"});
+        leave_child_to_its_waiter(waited);
+        const pid_t own_group = spawn_directly({"/bin/true"});
+        std::this_thread::sleep_for(200ms);
+        if (!ended_within(waited, 5s) || !ended_within(own_group, 5s)) fail("the children did not end");
+
+        if (reap_orphans_handed_over() != 1) fail("the orphan was not reaped, or more was");
+        if (::waitpid(waited, nullptr, WNOHANG) != waited) fail("the child with a waiter was taken from it");
+        if (::waitpid(own_group, nullptr, WNOHANG) != own_group) fail("a child of the program's group was taken");
+        if (!has_no_children()) fail("something is left");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

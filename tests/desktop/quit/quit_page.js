@@ -1,5 +1,5 @@
 // Runs inside the real page (app/self_test.hpp) for quit_test.py, which puts the case first:
-//   globalThis.__quitTestCase = { work: "forget" | "codex" | "export" | "notifications", quitByPage: true | false };
+//   globalThis.__quitTestCase = { work: "forget" | "codex" | "export" | "notifications" | "settings", quitByPage: true | false };
 // It starts the work, tells the test (turning start at login off removes its entry), and, when
 // the page is to quit, calls quit_app a second later. Nothing here returns: the program ends.
 // The forget's channel message arrives; the page never answers it.
@@ -23,6 +23,8 @@ globalThis.__tallyvaneSelfTest = {
       await Promise.race([message, wait(20000)]);
     } else if (work === "codex") {
       call("refresh_provider", { providerId: "codex" });
+    } else if (work === "settings") {
+      await call("open_notification_settings");
     } else if (work === "notifications") {
       // Also read when the page starts; the notification server on the bus never answers.
       call("notification_permission");

@@ -6,9 +6,11 @@ code 0, however it is quit and whatever runs:
 - a forget_account_token whose channel message the page never answers: the change counts as
   declined, so the saved token file is left exactly as it was;
 - a Codex lookup against the fake app-server that never answers (itself, or a grandchild in its
-  process group that holds the pipes): no process of it is left;
+  process group that holds the pipes), or whose grandchild left its group and session: no process
+  of it is left;
 - a save dialog open in its nested main loop;
-- a read of the notification state while the notification server on the bus never answers.
+- a read of the notification state while the notification server on the bus never answers;
+- the desktop's notification settings opened for the user: that tool outlives the quit.
 
 However it ends, no work is left unfinished (the program says so on standard error when the quit's
 grace ran out).
@@ -38,6 +40,7 @@ NOTIFICATION_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirna
                                    "platform", "linux", "notification_server_stub.py")
 TOKEN_FILE = ("data", "app.tallyvane.desktop", "account-tokens-v1", "codex.bin")
 FAKE_FOLDER = "fake-codex"
+SETTINGS_TOOL_PID = "settings-tool.pid"
 
 checks = Checks("quit test")
 check = checks.check
@@ -110,8 +113,31 @@ def prepare(work, scenario, fake_server):
         os.symlink(fake_server, os.path.join(folder, "codex"))
         with open(os.path.join(folder, "scenario"), "w") as text:
             text.write(scenario or "silent")
+        # The desktop's notification settings: a tool that notes its id and stays open.
+        tool = os.path.join(folder, "gnome-control-center")
+        with open(tool, "w") as text:
+            text.write(f"#!/bin/sh\necho $$ > '{program.path(SETTINGS_TOOL_PID)}'\nexec sleep 1000\n")
+        os.chmod(tool, 0o755)
+        program.env["XDG_CURRENT_DESKTOP"] = "GNOME"
         program.env["PATH"] = folder + os.pathsep + program.env.get("PATH", "/usr/bin:/bin")
     return lay_out
+
+
+def settings_tool(home):
+    """The id of the settings tool the page opened, once it has started."""
+    try:
+        with open(os.path.join(home, SETTINGS_TOOL_PID)) as text:
+            return int(text.read().strip() or 0) or None
+    except (OSError, ValueError):
+        return None
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as text:
+            return text.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
 
 
 def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
@@ -138,6 +164,8 @@ def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
             started = "received.jsonl" if scenario == "silent" else "grandchild.pid"
             ready = program.page_signalled(60) and wait_until(
                 lambda: os.path.exists(program.path(FAKE_FOLDER, started)), 30)
+        elif work == "settings":
+            ready = program.page_signalled(60) and wait_until(lambda: settings_tool(program.home), 30)
         else:
             ready = program.page_signalled(60)
         if not check(ready, f"{what}: the work is under way"):
@@ -167,12 +195,17 @@ def run_case(exe, script, fake_server, logs, work, scenario, quit_by):
         if work == "codex":
             check(wait_until(lambda: not fake_processes(program.home), 2),
                   f"{what}: no process of the app-server is left (found {fake_processes(program.home)})")
+        if work == "settings":
+            check(running(settings_tool(program.home)), f"{what}: the settings tool opened for the user still runs")
         program.err.flush()
         with open(program.err.name) as errors:
             check(LEFT_UNFINISHED not in errors.read(), f"{what}: no work is left unfinished at the quit")
     finally:
-        for pid in fake_processes(program.home):
-            os.kill(pid, signal.SIGKILL)
+        for pid in fake_processes(program.home) + ([settings_tool(program.home)] if settings_tool(program.home) else []):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         program.end()
         if server:
             server.end()
@@ -186,8 +219,10 @@ def main():
         ("forget", None, "sigterm"),
         ("codex", "silent", "page"),
         ("codex", "grandchild", "sigterm"),
+        ("codex", "escaped_grandchild", "tray"),
         ("export", None, "tray"),
         ("notifications", None, "page"),
+        ("settings", None, "sigterm"),
     ]
     for work, scenario, quit_by in cases:
         run_case(exe, script, fake_server, logs, work, scenario, quit_by)
