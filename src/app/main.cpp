@@ -7,6 +7,7 @@
 
 #include "app/run.hpp"
 #include "app/web_assets.hpp"
+#include "desktop/web_storage_backup.hpp"
 #include "config/product_info.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -83,6 +84,21 @@ int main(int argc, char** argv) {
   shell.application_id = std::string(config::product::k_identifier);
   // Empty when the folder is unknown: creating the web view then fails and start-up reports it.
   if (data) shell.website_data_folder = *data / config::product::k_identifier / "webview";
+  // The page's settings survive an engine that lost its storage file (a full disk): the last good
+  // copy comes back before the engine opens it, and the quit of the instance that opened it keeps
+  // the newest.
+  struct StorageGuard {
+    desktop::WebStorageFolders folders;
+    bool opened = false;
+  };
+  std::optional<StorageGuard> storage;
+  if (data) storage = StorageGuard{desktop::web_storage_folders(*data / config::product::k_identifier)};
+  if (storage) {
+    shell.before_website_data = [&storage] {
+      storage->opened = true;
+      desktop::guard_web_storage(storage->folders, desktop::StorageMoment::start);
+    };
+  }
   if (cache) shell.website_cache_folder = *cache / config::product::k_identifier / "webview";
   shell.serve_page = [](std::string_view path) { return app::serve_asset(app::embedded_page(), path); };
   if (line.dismiss_dialogs) shell.dismiss_dialogs_after = std::chrono::milliseconds(300);
@@ -98,8 +114,10 @@ int main(int argc, char** argv) {
   run.services.notifier =
       platform::gtk::make_libnotify_notifier(std::string(config::product::k_name),
                                              std::string(config::product::k_identifier), env);
-  run.run_shell = [&shell](platform::ShellHooks hooks) {
-    return platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
+  run.run_shell = [&shell, &storage](platform::ShellHooks hooks) {
+    const int exit_code = platform::gtk::run_gtk_shell(std::move(shell), std::move(hooks));
+    if (storage && storage->opened) desktop::guard_web_storage(storage->folders, desktop::StorageMoment::quit);
+    return exit_code;
   };
   // An installed update: the new executable takes over this process with the same arguments.
   run.restart = [arguments = std::vector<std::string>(argv + 1, argv + argc)](const std::filesystem::path& executable) {

@@ -68,8 +68,10 @@ def wait_until(predicate, timeout, step=0.05):
 class Program:
     """The real executable in a home of its own, its streams in the log folder."""
 
-    def __init__(self, exe, logs, name, args=(), extra_env=None, prepare=None):
-        self.home = tempfile.mkdtemp(prefix="tallyvane-desktop-")
+    def __init__(self, exe, logs, name, args=(), extra_env=None, prepare=None, home=None):
+        # A home the test gives is kept at the end (a later start uses it again).
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="tallyvane-desktop-")
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -81,7 +83,7 @@ class Program:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "NO_AT_BRIDGE": "1",
         })
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env.pop("GDK_BACKEND", None)  # the program asks for X11 itself
         self.env.update(extra_env or {})
         if prepare:
@@ -137,7 +139,8 @@ class Program:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def window(name):

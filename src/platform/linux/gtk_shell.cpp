@@ -328,6 +328,7 @@ class GtkShell final : public Shell {
     if (!make_private_folder(m_options.website_data_folder) || !make_private_folder(m_options.website_cache_folder)) {
       return std::unexpected(std::string("The web view's data folder could not be created."));
     }
+    if (m_options.before_website_data) m_options.before_website_data();
     GObjectPtr<WebKitWebsiteDataManager> data = adopt(webkit_website_data_manager_new(
         "base-data-directory", m_options.website_data_folder.c_str(), "base-cache-directory",
         m_options.website_cache_folder.c_str(), nullptr));

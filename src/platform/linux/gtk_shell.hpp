@@ -19,6 +19,8 @@ struct GtkShellOptions {
   // The web view's persistent data (localStorage) and its cache.
   std::filesystem::path website_data_folder;
   std::filesystem::path website_cache_folder;
+  // Runs once, in the first instance, right before the web engine is given the data folder.
+  std::function<void()> before_website_data;
   // Answers requests for tallyvane://app/<path>.
   std::function<AssetResponse(std::string_view path)> serve_page;
   // Self-test only: message dialogs close themselves after this long.
