@@ -35,15 +35,6 @@ util::SqliteTableCheck check_file(const std::filesystem::path& file) {
   return util::check_sqlite_table(file, k_storage_table, k_storage_key_column, k_page_record_key);
 }
 
-bool make_private_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return false;
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                               error);
-  return !error;
-}
-
 // Writes the committed contents of `source` over `target` through a temporary file beside it.
 // `before_write` runs once the contents are read, before anything is written.
 template <class BeforeWrite>
@@ -90,7 +81,7 @@ void guard_web_storage(const WebStorageFolders& folders, StorageMoment moment) {
     switch (storage_action(check_file(engine_file), check_file(copy_file), moment)) {
       case StorageAction::keep: break;
       case StorageAction::back_up:
-        if (make_private_folder(folders.copies)) copy_storage_file(engine_file, copy_file, [] {});
+        if (util::make_private_folder(folders.copies)) copy_storage_file(engine_file, copy_file, [] {});
         break;
       case StorageAction::restore:
         // The engine's side files belong to the file that is gone or broken: with the copy in its

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "util/unique_fd.hpp"
 
@@ -87,6 +88,15 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
     return std::unexpected(WriteFailure{WriteStage::rename, saved});
   }
   return {};
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               error);
+  return true;
 }
 
 std::filesystem::path temp_path_with_pid(const std::filesystem::path& target) {

@@ -59,4 +59,8 @@ std::expected<void, WriteFailure> write_file_atomically(const std::filesystem::p
 // "<stem>.tmp-<pid>" beside `target`: the temporary name of the program's own cache files.
 std::filesystem::path temp_path_with_pid(const std::filesystem::path& target);
 
+// Creates the folder with its missing parents and makes it the user's alone (0700); false when it
+// cannot be created.
+bool make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace tallyvane::util

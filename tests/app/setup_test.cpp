@@ -11,7 +11,7 @@
 #include "support/fake_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
+#include "support/process_checks.hpp"
 
 namespace tallyvane::app {
 namespace {
@@ -146,13 +146,7 @@ TEST_F(SetupApp, BuildsTheTrayMenuAndIconBeforeThePanel) {
 // A run killed in the middle of a write leaves its temporary file; the next start removes the
 // ones of ours, and only those.
 TEST_F(SetupApp, RemovesTheTemporaryFilesOfWritesAKilledRunLeft) {
-  util::ChildCommand command;
-  command.program = "/bin/true";
-  command.output = util::ChildStream::null_device;
-  auto child = util::start_child_process(command);
-  ASSERT_TRUE(child);
-  const std::string killed = std::to_string(child->pid());
-  util::stop_child_process(std::move(*child));
+  const std::string killed = std::to_string(testing::ended_process_id());
 
   const std::filesystem::path data = home / "data" / "app.tallyvane.desktop";
   const std::filesystem::path autostart_folder = home / "config" / "autostart";

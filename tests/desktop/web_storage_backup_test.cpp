@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
+#include "support/process_checks.hpp"
 #include "util/sqlite_read_only.hpp"
 
 namespace tallyvane::desktop {
@@ -149,13 +149,7 @@ TEST_F(WebStorageGuard, LeavesWhatItCannotTellAndRemovesItsOwnLeftOvers) {
   write_store(engine_file(), k_settings);
   guard_web_storage(folders, StorageMoment::start);
   // The copy of a run killed mid-write, and a folder in the engine file's place.
-  util::ChildCommand command;
-  command.program = "/bin/true";
-  command.output = util::ChildStream::null_device;
-  auto child = util::start_child_process(command);
-  ASSERT_TRUE(child);
-  const std::string killed = std::to_string(child->pid());
-  util::stop_child_process(std::move(*child));
+  const std::string killed = std::to_string(tallyvane::testing::ended_process_id());
   const fs::path left_over = folders.copies / ("tallyvane_app_0.tmp-" + killed);
   std::ofstream(left_over) << "half a copy";
   fs::remove(engine_file());

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "util/process.hpp"
+
 namespace tallyvane::testing {
 
 // The descriptors open in this process (the listing's own one left out).
@@ -30,6 +32,19 @@ inline std::set<int> open_descriptors() {
   }
   ::closedir(folder);
   return fds;
+}
+
+// The id of a process that has ended and been reaped: no process has it now (until the system
+// gives it to a new one, which takes a while).
+inline pid_t ended_process_id() {
+  util::ChildCommand command;
+  command.program = "/bin/true";
+  command.output = util::ChildStream::null_device;
+  auto child = util::start_child_process(command);
+  if (!child) return 0;
+  const pid_t pid = child->pid();
+  util::stop_child_process(std::move(*child));
+  return pid;
 }
 
 // True when this process has no child at all, running or waiting to be reaped.

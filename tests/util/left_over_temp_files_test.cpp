@@ -9,22 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
+#include "support/process_checks.hpp"
 
 namespace tallyvane::util {
 namespace {
-
-// The id of a process that has ended and been reaped.
-pid_t ended_process_id() {
-  ChildCommand command;
-  command.program = "/bin/true";
-  command.output = ChildStream::null_device;
-  auto child = start_child_process(command);
-  if (!child) return 0;
-  const pid_t pid = child->pid();
-  stop_child_process(std::move(*child));
-  return pid;
-}
 
 TEST(TempFileName, ReadsTheStemAndTheWritersId) {
   struct Case {
@@ -73,7 +61,7 @@ TEST(TempFileName, LeftOverUnlessAnotherLiveProcessWritesItNow) {
 
 TEST(LeftOverTempFiles, RemovesOnlyOurNamesWhoseWritersHaveGone) {
   testing::TempDir dir;
-  const pid_t gone = ended_process_id();
+  const pid_t gone = testing::ended_process_id();
   ASSERT_GT(gone, 0);
   const std::string live = std::to_string(::getppid());
   auto put = [&](const std::string& name) { std::ofstream(dir / name) << "half a write"; };

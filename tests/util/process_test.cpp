@@ -129,6 +129,12 @@ TEST_F(ChildProcessTest, StopEndsTheWholeProcessGroup) {
   EXPECT_EQ(read_all(std::move(output)), "");
 }
 
+// Ends a death test's process with its reason.
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::_Exit(1);
+}
+
 // The parent /proc gives for a process; 0 when it cannot be read.
 pid_t parent_of(pid_t pid) {
   auto stat = read_file_capped("/proc/" + std::to_string(pid) + "/stat", 4096);
@@ -301,10 +307,6 @@ TEST(ChildProcessesAtQuit, EndEveryLiveChildWithItsGroupAndRefuseNewOnes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto fail = [](const char* what) {
-          std::fprintf(stderr, "%s\n", what);
-          std::_Exit(1);
-        };
         auto child = start_child_process(shell("sleep 1000 & echo $!; setsid sleep 1000 & echo $!; wait"));
         if (!child) fail("the child did not start");
         UniqueFd output = child->take_output();
@@ -335,10 +337,6 @@ TEST(ChildProcessesOfASubreaper, OrphanedDescendantsEndWithTheirChildAndOthersOu
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto fail = [](const char* what) {
-          std::fprintf(stderr, "%s\n", what);
-          std::_Exit(1);
-        };
         if (!become_child_subreaper()) fail("no subreaper");
         auto child = start_child_process(shell("setsid sleep 1000 & echo $!"));
         if (!child) fail("the child did not start");
@@ -374,10 +372,6 @@ TEST(ChildProcessesOfASubreaper, ReapsOnlyTheOrphansNobodyElseWaitsFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto fail = [](const char* what) {
-          std::fprintf(stderr, "%s\n", what);
-          std::_Exit(1);
-        };
         if (!become_child_subreaper()) fail("no subreaper");
         // A shell that leaves an orphan in a session of its own, which ends soon after.
         const pid_t shell_pid = spawn_directly({"/bin/sh", "-c", "setsid sleep 0.05 &"});

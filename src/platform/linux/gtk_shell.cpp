@@ -19,6 +19,7 @@
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/web_window.hpp"
 #include "platform/main_queue.hpp"
+#include "util/file_io.hpp"
 
 namespace tallyvane::platform::gtk {
 namespace {
@@ -60,15 +61,6 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
-}
-
-bool make_private_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return false;
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                               error);
-  return true;
 }
 
 // The modal dialogs whose nested loops run now. A quit ends them all, so that the main loop can end.
@@ -325,7 +317,8 @@ class GtkShell final : public Shell {
 
   std::expected<void, std::string> web_context() {
     if (m_context) return {};
-    if (!make_private_folder(m_options.website_data_folder) || !make_private_folder(m_options.website_cache_folder)) {
+    if (!util::make_private_folder(m_options.website_data_folder) ||
+        !util::make_private_folder(m_options.website_cache_folder)) {
       return std::unexpected(std::string("The web view's data folder could not be created."));
     }
     if (m_options.before_website_data) m_options.before_website_data();
