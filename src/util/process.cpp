@@ -297,15 +297,16 @@ std::expected<ChildProcess, SpawnFailure> start_child_process(const ChildCommand
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // Listed before anything can see it end: a child that exits at once is never taken for an
+  // orphan to reap, and a quit cannot come between its start and its listing.
   LiveChildren& children = live_children();
-  if (std::lock_guard lock(children.mutex); children.ended) return std::unexpected(SpawnFailure{ECANCELED});
   pid_t pid = -1;
-  if (int failure = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
-    return std::unexpected(SpawnFailure{failure});
   {
     std::lock_guard lock(children.mutex);
+    if (children.ended) return std::unexpected(SpawnFailure{ECANCELED});
+    if (int failure = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+      return std::unexpected(SpawnFailure{failure});
     children.ids.insert(pid);
-    if (children.ended) kill_group(pid);  // the quit came while it started
   }
 
   // Writes to the child never block: callers wait for room with a deadline (write_before_deadline).
