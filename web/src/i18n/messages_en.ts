@@ -73,6 +73,7 @@ export const en = {
     connectionOptions: "Connection options",
     checkingLocal: "Checking local connections...",
     readingProvider: m(["name"], "Reading {name}…"),
+    providerFailed: m(["name", "error"], "{name}: {error}"),
     pages: {
       overview: "Overview",
       costs: "Costs",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Localizer } from "../i18n/localizer";
+import { Localizer, type Pack } from "../i18n/localizer";
 import type { AdditionalResult } from "../scheduler/additional_usage";
 import type { CoreConnectionResult } from "../scheduler/core_usage";
 import type { AdditionalSnapshot, Metric, ProviderCard } from "../scheduler/readings";
@@ -21,6 +21,7 @@ import {
 } from "./derive";
 
 const en = new Localizer("en", "en-US", false);
+const bundled_packs = import.meta.glob<{ default: Pack }>("../i18n/packs/*.ts", { eager: true });
 const now = 5_000_000_000;
 const minute = 60_000;
 const hour = 60 * minute;
@@ -275,5 +276,16 @@ describe("the header and the status lines", () => {
     ]);
     expect(status_lines("costs", results, undefined, false, en)).toEqual([]);
     expect(status_lines("overview", results, undefined, true, en)).toEqual([]);
+  });
+
+  // A failed connection's line puts the name before its sentence the way the language does.
+  it.each([
+    ["fr", "fr-FR", "Cursor\u00a0: Connectez-vous à Cursor sur cet appareil, puis réessayez."],
+    ["ja", "ja-JP", "Cursor：このデバイスで Cursor にサインインしてから、もう一度お試しください。"],
+    ["de", "de-DE", "Cursor: Melden Sie sich auf diesem Gerät bei Cursor an und versuchen Sie es dann erneut."],
+  ])("names a failed connection in %s", (id, locale, expected) => {
+    const loc = new Localizer(id, locale, false, bundled_packs[`../i18n/packs/${id}.ts`].default);
+    const failed = [result("cursor", { error: "Sign in to Cursor on this device, then try again." })];
+    expect(status_lines("overview", failed, undefined, false, loc)).toEqual([expected]);
   });
 });

@@ -241,7 +241,7 @@ export function status_lines(
     const label = account_label_text(result.label);
     const name = provider_identities[result.id].name + (label === undefined ? "" : ` · ${label}`);
     if (result.loading && result.provider === undefined) lines.push(loc.t("panel.readingProvider", name));
-    else if (result.error !== undefined) lines.push(`${name}: ${loc.native_text(result.error)}`);
+    else if (result.error !== undefined) lines.push(loc.t("panel.providerFailed", name, loc.native_text(result.error)));
   }
   return lines;
 }

@@ -85,6 +85,7 @@ export default define_pack({
       connectionOptions: "خيارات الاتصال",
       checkingLocal: "جارٍ التحقق من الاتصالات المحلية…",
       readingProvider: "جارٍ قراءة {name}…",
+      providerFailed: "{name}: {error}",
       pages: {
         overview: "نظرة عامة",
         costs: "التكاليف",

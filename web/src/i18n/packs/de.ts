@@ -70,6 +70,7 @@ export default define_pack({
       connectionOptions: "Verbindungsoptionen",
       checkingLocal: "Lokale Verbindungen werden geprüft …",
       readingProvider: "{name} wird gelesen …",
+      providerFailed: "{name}: {error}",
       pages: {
         overview: "Übersicht",
         costs: "Kosten",

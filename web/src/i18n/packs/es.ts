@@ -69,6 +69,7 @@ export default define_pack({
       connectionOptions: "Opciones de conexión",
       checkingLocal: "Comprobando las conexiones locales…",
       readingProvider: "Leyendo {name}…",
+      providerFailed: "{name}: {error}",
       pages: {
         overview: "Resumen",
         costs: "Costes",

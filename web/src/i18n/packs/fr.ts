@@ -70,6 +70,7 @@ export default define_pack({
       connectionOptions: "Options de connexion",
       checkingLocal: "Vérification des connexions locales…",
       readingProvider: "Lecture de {name}…",
+      providerFailed: "{name}\u00a0: {error}",
       pages: {
         overview: "Vue d’ensemble",
         costs: "Coûts",

@@ -71,6 +71,7 @@ export default define_pack({
       connectionOptions: "接続オプション",
       checkingLocal: "ローカル接続を確認しています…",
       readingProvider: "{name} を読み込み中…",
+      providerFailed: "{name}：{error}",
       pages: {
         overview: "概要",
         costs: "コスト",

@@ -69,6 +69,7 @@ export default define_pack({
       connectionOptions: "Opções de conexão",
       checkingLocal: "Verificando as conexões locais…",
       readingProvider: "Lendo {name}…",
+      providerFailed: "{name}: {error}",
       pages: {
         overview: "Visão geral",
         costs: "Custos",
