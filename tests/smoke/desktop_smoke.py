@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Desktop smoke test: the real executable, the embedded page in the real WebKitGTK view, the real
 command bridge, the single-instance hand-over, localStorage across a restart, and the layout of
-the panel's main views in five languages.
+the panel's main views in all seven languages.
 
 Usage: desktop_smoke.py <tallyvane executable> <self-test script> <artifacts folder>
                         <layout check script> <screenshots folder> <fake Codex app-server>
@@ -194,8 +194,8 @@ def main():
 
     subprocess.run(["rm", "-rf", home], check=False)
 
-    # 4. The panel's main views in the real engine, in five languages, each looked at by the page's
-    # layout check, with the connections a user of all three core tools has.
+    # 4. The panel's main views in the real engine, in all seven languages, each looked at by the
+    # page's layout check, with the connections a user of all three core tools has.
     layout_home = tempfile.mkdtemp(prefix="tallyvane-layout-")
     layout_env = program_environment(layout_home)
     seed_local_sign_ins(layout_home, layout_env, fake_codex)

@@ -9,7 +9,7 @@
 // sign-ins that the test's home folder holds found by the page's own discovery, the language
 // chosen in Settings, the views opened from the rail and the footer.
 
-const layoutLanguages = ["en", "fr", "de", "ja", "ar"];
+const layoutLanguages = ["en", "fr", "es", "de", "pt-BR", "ja", "ar"];
 const frames = (count = 2) =>
   new Promise((resolve) => {
     const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
@@ -190,7 +190,9 @@ globalThis.__tallyvaneSelfTest.layout = async (step) => {
   if (first) problem = await chooseLanguage(language);
   if (problem === null && pass.page === 0) problem = await view.enter();
   const more = problem === null && view.pages ? await scrollToPage(pass, pass.page) : false;
-  const name = view.pages ? `${language}-${view.name}-${pass.page + 1}` : `${language}-${view.name}`;
+  // A state's name is also its screenshot's file name: lower-case letters, digits and hyphens.
+  const prefix = language.toLowerCase();
+  const name = view.pages ? `${prefix}-${view.name}-${pass.page + 1}` : `${prefix}-${view.name}`;
   const result = await inspect(name, language, view.name, problem, { glyphs: first });
   if (more) {
     pass.page += 1;
