@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/fake_shell.hpp"
@@ -56,6 +58,26 @@ TEST(PageCalls, EchoRunsOnThePoolAndPostsItsChannelBeforeReplying) {
                                                        R"(ch-1 2 {"channel":"ch-1","text":"hi"})", "ch-1 3 end"}));
 }
 
+constexpr const char* k_bad_delay =
+    R"({"ok":false,"error":"The delay of `diagnostics_echo` is not a number of milliseconds up to 120000."})";
+
+// The bridge's tests need answers that come late; a quit does not wait for them.
+TEST(PageCalls, EchoAnswersAfterItsDelayOrAtOnceWhenThePoolStops) {
+  Context context;
+  const auto started = std::chrono::steady_clock::now();
+  Call late = call(context, "diagnostics_echo", {{"delayMs", 300}});
+  EXPECT_EQ(late.envelope.get(), R"({"ok":true,"value":{"delayMs":300}})");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+  // The shutdown waits for the running echo, which gives up its wait at once.
+  Call held = call(context, "diagnostics_echo", {{"delayMs", 120'000}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start waiting
+  const auto stopping = std::chrono::steady_clock::now();
+  context.pool.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));
+  EXPECT_EQ(held.envelope.get(), R"({"ok":true,"value":{"delayMs":120000}})");
+}
+
 TEST(PageCalls, RefusesBadChannelsUnknownNamesAndCommandsWithoutTheirState) {
   Context context;
   struct Case {
@@ -72,6 +94,10 @@ TEST(PageCalls, RefusesBadChannelsUnknownNamesAndCommandsWithoutTheirState) {
       {"refresh_additional_provider", nlohmann::json::object(),
        R"({"ok":false,"error":"state not managed for field `service` on command `refresh_additional_provider`"})"},
       {"Diagnostics_echo", nlohmann::json::object(), R"({"ok":false,"error":"Command Diagnostics_echo not found"})"},
+      {"diagnostics_echo", {{"delayMs", -1}}, k_bad_delay},
+      {"diagnostics_echo", {{"delayMs", 1.5}}, k_bad_delay},
+      {"diagnostics_echo", {{"delayMs", "5"}}, k_bad_delay},
+      {"diagnostics_echo", {{"delayMs", 120'001}}, k_bad_delay},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
