@@ -7,12 +7,18 @@ namespace tallyvane::platform {
 
 MainQueue::MainQueue(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
+MainQueue::~MainQueue() { release_refused(); }
+
 bool MainQueue::post(Task task) {
   Task refused;
   bool wake = false;
   {
     std::lock_guard lock(m_mutex);
-    if (m_closed) {
+    if (m_closed_on) {
+      if (*m_closed_on != std::this_thread::get_id()) {
+        m_refused.push_back(std::move(task));
+        return false;
+      }
       refused = std::move(task);
     } else {
       m_tasks.push_back(std::move(task));
@@ -62,6 +68,7 @@ class WaitedTask {
 
 bool MainQueue::run_and_wait(Task task) {
   auto waiter = std::make_shared<Waiter>();
+  // A refused task is not run: the waiter need not wait for its destruction.
   if (!post(WaitedTask(std::move(task), waiter))) return false;
   std::unique_lock lock(waiter->mutex);
   waiter->changed.wait(lock, [&] { return waiter->state != Waiter::State::pending; });
@@ -80,7 +87,7 @@ void MainQueue::drain() {
     Task task;
     {
       std::lock_guard lock(m_mutex);
-      if (m_closed || m_tasks.empty()) return;
+      if (m_closed_on || m_tasks.empty()) return;
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }
@@ -89,7 +96,7 @@ void MainQueue::drain() {
   bool wake = false;
   {
     std::lock_guard lock(m_mutex);
-    if (m_closed || m_tasks.empty()) return;
+    if (m_closed_on || m_tasks.empty()) return;
     wake = !m_wake_pending;
     m_wake_pending = true;
   }
@@ -100,18 +107,27 @@ void MainQueue::close() {
   std::deque<Task> dropped;
   {
     std::lock_guard lock(m_mutex);
-    m_closed = true;
+    m_closed_on = std::this_thread::get_id();
     dropped.swap(m_tasks);
+  }
+  // Destroyed outside the lock: a destructor may post again (and is refused).
+}
+
+void MainQueue::release_refused() {
+  // A destructor may post again; from this thread that is destroyed at once.
+  while (true) {
+    std::deque<Task> refused;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_refused.empty()) return;
+      refused.swap(m_refused);
+    }
   }
 }
 
-}  // namespace tallyvane::platform
-
-namespace tallyvane::platform {
-
 bool MainQueue::closed() {
   std::lock_guard lock(m_mutex);
-  return m_closed;
+  return m_closed_on.has_value();
 }
 
 }  // namespace tallyvane::platform

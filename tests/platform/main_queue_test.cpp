@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tallyvane::platform {
@@ -227,6 +228,74 @@ TEST(MainQueue, ClosingReleasesWaitersAndDropsLatePostsUnrun) {
   other.post([owned = std::move(owned)] {});
   other.close();
   EXPECT_TRUE(watch.expired());
+}
+
+// Records, when destroyed, the thread it was destroyed on: what a task holds for the main thread.
+class MainThreadOnly {
+ public:
+  explicit MainThreadOnly(std::shared_ptr<std::vector<std::thread::id>> destroyed_on)
+      : m_destroyed_on(std::move(destroyed_on)) {}
+  MainThreadOnly(MainThreadOnly&& other) noexcept : m_destroyed_on(std::move(other.m_destroyed_on)) {}
+  ~MainThreadOnly() {
+    if (m_destroyed_on) m_destroyed_on->push_back(std::this_thread::get_id());
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::thread::id>> m_destroyed_on;
+};
+
+TEST(MainQueue, HandsTasksRefusedAfterTheCloseBackToTheMainThread) {
+  auto destroyed_on = std::make_shared<std::vector<std::thread::id>>();
+  const auto main_thread = std::this_thread::get_id();
+  bool ran = false;
+  {
+    MainQueue queue([] {});
+    queue.close();
+
+    // Refused on another thread: kept, not destroyed there.
+    std::thread poster([&] {
+      EXPECT_FALSE(queue.post([held = MainThreadOnly(destroyed_on), &ran] { ran = true; }));
+      // A waiter is told at once; it does not wait for the task to go.
+      EXPECT_FALSE(queue.run_and_wait([held = MainThreadOnly(destroyed_on)] {}));
+    });
+    poster.join();
+    EXPECT_TRUE(destroyed_on->empty());
+    queue.release_refused();
+    EXPECT_EQ(*destroyed_on, (std::vector<std::thread::id>{main_thread, main_thread}));
+
+    // Refused on the main thread: destroyed at once.
+    EXPECT_FALSE(queue.post([held = MainThreadOnly(destroyed_on)] {}));
+    EXPECT_EQ(destroyed_on->size(), 3u);
+
+    // A refused task whose destruction posts again (a reply that rejects when dropped): the
+    // second post is refused too and handed back the same way.
+    std::thread again([&] {
+      struct PostsWhenDropped {
+        MainQueue* queue;
+        std::shared_ptr<std::vector<std::thread::id>> destroyed_on;
+        PostsWhenDropped(MainQueue* q, std::shared_ptr<std::vector<std::thread::id>> d)
+            : queue(q), destroyed_on(std::move(d)) {}
+        PostsWhenDropped(PostsWhenDropped&& other) noexcept
+            : queue(std::exchange(other.queue, nullptr)), destroyed_on(std::move(other.destroyed_on)) {}
+        ~PostsWhenDropped() {
+          if (queue != nullptr) queue->post([held = MainThreadOnly(destroyed_on)] {});
+        }
+        void operator()() {}
+      };
+      EXPECT_FALSE(queue.post(PostsWhenDropped(&queue, destroyed_on)));
+    });
+    again.join();
+    queue.release_refused();
+    EXPECT_EQ(destroyed_on->size(), 4u);
+
+    // What is refused after the last release goes with the queue.
+    std::thread late([&] { queue.post([held = MainThreadOnly(destroyed_on)] {}); });
+    late.join();
+    EXPECT_EQ(destroyed_on->size(), 4u);
+  }
+  EXPECT_EQ(destroyed_on->size(), 5u);
+  for (auto where : *destroyed_on) EXPECT_EQ(where, main_thread);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

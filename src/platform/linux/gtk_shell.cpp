@@ -122,6 +122,7 @@ class GtkShell final : public Shell {
     gdk_display_flush(gdk_display_get_default());
     m_queue->close();
     if (m_hooks.stopped) m_hooks.stopped(*this);
+    m_queue->release_refused();  // what the ended work posted meanwhile goes here, on the main thread
     m_windows.clear();
   }
 
