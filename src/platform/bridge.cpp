@@ -23,7 +23,9 @@ void Reply::send(CommandResult result) {
   sender(std::move(result));
 }
 
-bool is_channel_id(std::string_view id) {
+namespace {
+
+bool is_page_made_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -31,6 +33,11 @@ bool is_channel_id(std::string_view id) {
   }
   return true;
 }
+
+}  // namespace
+
+bool is_channel_id(std::string_view id) { return is_page_made_id(id); }
+bool is_call_id(std::string_view id) { return is_page_made_id(id); }
 
 std::optional<Channel> Channel::open(std::shared_ptr<ChannelSink> sink, std::string_view id) {
   if (!sink || !is_channel_id(id)) return std::nullopt;
@@ -55,13 +62,18 @@ void Channel::close() const {
 }
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text) {
-  auto parsed = util::parse_json(json_text, util::RepeatedMembers::reject);
+  // The shell counted the text in UTF-16 units before converting it; in UTF-8 each takes at most 3 bytes.
+  if (json_text.size() > 3 * k_max_call_length) return std::unexpected(std::string(k_call_too_long));
+  auto parsed = util::parse_json(json_text, util::RepeatedMembers::reject, k_max_call_depth, k_max_call_values);
+  if (!parsed && parsed.error().over_bounds) return std::unexpected(std::string(k_call_too_many_values));
   if (!parsed || !parsed->is_object()) return std::unexpected("The command call is not a JSON object.");
+  const std::string* id = util::find_string_member(&*parsed, "id");
+  if (id == nullptr || !is_call_id(*id)) return std::unexpected("The command call has no call id.");
   auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return std::unexpected("The command call has no command name.");
   }
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  PageCall call{*id, cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = parsed->find("args"); args != parsed->end()) {
     if (!args->is_object()) return std::unexpected("The arguments of `" + call.command + "` are not a JSON object.");
     call.args = std::move(*args);

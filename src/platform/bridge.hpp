@@ -6,7 +6,8 @@
 // `Invocation::reply`, from any thread, with a `CommandResult`; the page's promise resolves
 // with the value or rejects with the error value. During a call the back end may post messages
 // on a channel the page passed in the arguments (a string id); they reach the page in the order
-// they were posted.
+// they were posted, and before the answer of a call posted after them.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -79,7 +80,9 @@ class Channel {
   std::shared_ptr<State> m_state;
 };
 
+// The ids the page gives its channels and its calls: 1 to 64 of A-Z a-z 0-9 _ -.
 bool is_channel_id(std::string_view id);
+bool is_call_id(std::string_view id);
 
 struct Invocation {
   std::string command;
@@ -92,12 +95,25 @@ struct Invocation {
   std::optional<Channel> channel(std::string_view id) const { return Channel::open(channels, id); }
 };
 
-// What the page posts: {"cmd": name, "args": object (absent means {})}.
+// What the page posts: the JSON text of {"id": call id, "cmd": name, "args": object (absent
+// means {})}; the answer goes back to the page under that id. The shell refuses a text longer than
+// k_max_call_length UTF-16 code units before it converts it; the parse refuses more than
+// k_max_call_values values or nesting deeper than k_max_call_depth, long before a hostile text
+// could cost the main thread (the page's largest call, an export, is one long string).
 struct PageCall {
+  std::string id;
   std::string command;
   nlohmann::json args;
 };
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text);
+
+inline constexpr std::size_t k_max_call_length = 32'000'000;
+inline constexpr std::size_t k_max_call_values = 16'384;
+inline constexpr std::size_t k_max_call_depth = 32;
+inline constexpr std::string_view k_call_too_long =
+    "The request is too large: Tallyvane accepts at most 32,000,000 characters in one command call.";
+inline constexpr std::string_view k_call_too_many_values =
+    "The request is too large: Tallyvane accepts at most 16,384 values, nested at most 32 deep, in one command call.";
 
 // What the page's promise resolves with: {"ok":true,"value":V} or {"ok":false,"error":E}.
 std::string reply_envelope(const CommandResult& result);

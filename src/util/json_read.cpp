@@ -25,22 +25,25 @@ class WatchedDomBuilder {
  public:
   using json = nlohmann::json;
 
-  WatchedDomBuilder(json& root, RepeatedMembers repeated, std::size_t max_depth,
+  WatchedDomBuilder(json& root, RepeatedMembers repeated, std::size_t max_depth, std::size_t max_values,
                     const std::vector<std::string_view>* last_wins_path)
       : m_dom(root, /*allow_exceptions=*/false),
         m_repeated(repeated),
         m_max_depth(max_depth),
+        m_max_values(max_values),
         m_last_wins_path(last_wins_path) {}
 
-  bool null() { return m_dom.null(); }
-  bool boolean(bool value) { return m_dom.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return m_dom.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return m_dom.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) { return m_dom.number_float(value, text); }
-  bool string(json::string_t& value) { return m_dom.string(value); }
-  bool binary(json::binary_t& value) { return m_dom.binary(value); }
-  bool start_object(std::size_t size) { return open(true) && m_dom.start_object(size); }
-  bool start_array(std::size_t size) { return open(false) && m_dom.start_array(size); }
+  bool null() { return counted() && m_dom.null(); }
+  bool boolean(bool value) { return counted() && m_dom.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return counted() && m_dom.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return counted() && m_dom.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return counted() && m_dom.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return counted() && m_dom.string(value); }
+  bool binary(json::binary_t& value) { return counted() && m_dom.binary(value); }
+  bool start_object(std::size_t size) { return counted() && open(true) && m_dom.start_object(size); }
+  bool start_array(std::size_t size) { return counted() && open(false) && m_dom.start_array(size); }
   bool end_object() {
     m_open.pop_back();
     return m_dom.end_object();
@@ -62,6 +65,7 @@ class WatchedDomBuilder {
   }
 
   const std::string& failure() const { return m_failure; }
+  bool went_over_bounds() const { return m_over_bounds; }
 
  private:
   bool fail(std::string reason) {
@@ -69,8 +73,14 @@ class WatchedDomBuilder {
     return false;
   }
 
+  bool counted() { return ++m_values <= m_max_values || over_bounds("too many values"); }
+  bool over_bounds(std::string reason) {
+    if (m_failure.empty()) m_over_bounds = true;
+    return fail(std::move(reason));
+  }
+
   bool open(bool is_object) {
-    if (m_open.size() + 1 > m_max_depth) return fail("nesting too deep");
+    if (m_open.size() + 1 > m_max_depth) return over_bounds("nesting too deep");
     OpenContainer container;
     container.is_object = is_object;
     if (m_last_wins_path && is_object) {
@@ -91,21 +101,25 @@ class WatchedDomBuilder {
   nlohmann::detail::json_sax_dom_parser<json> m_dom;
   RepeatedMembers m_repeated;
   std::size_t m_max_depth;
+  std::size_t m_max_values;
+  std::size_t m_values = 0;
   const std::vector<std::string_view>* m_last_wins_path;
   std::vector<OpenContainer> m_open;
   std::string m_failure;
+  bool m_over_bounds = false;
 };
 
 std::expected<nlohmann::json, JsonReadError> parse_document(std::string_view text, RepeatedMembers repeated,
-                                                            std::size_t max_depth,
+                                                            std::size_t max_depth, std::size_t max_values,
                                                             const std::vector<std::string_view>* last_wins_path) {
   nlohmann::json document;
-  WatchedDomBuilder builder(document, repeated, max_depth, last_wins_path);
+  WatchedDomBuilder builder(document, repeated, max_depth, max_values, last_wins_path);
   const bool parsed =
       nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                 /*strict=*/true);
   if (!parsed || !builder.failure().empty()) {
-    return std::unexpected(JsonReadError{builder.failure().empty() ? "not a JSON document" : builder.failure()});
+    return std::unexpected(JsonReadError{builder.failure().empty() ? "not a JSON document" : builder.failure(),
+                                         builder.went_over_bounds()});
   }
   return document;
 }
@@ -115,12 +129,12 @@ std::expected<nlohmann::json, JsonReadError> parse_document(std::string_view tex
 std::expected<nlohmann::json, JsonReadError> parse_json_last_wins_at(
     std::string_view text, std::initializer_list<std::string_view> last_wins_path, std::size_t max_depth) {
   const std::vector<std::string_view> path(last_wins_path);
-  return parse_document(text, RepeatedMembers::reject, max_depth, &path);
+  return parse_document(text, RepeatedMembers::reject, max_depth, SIZE_MAX, &path);
 }
 
 std::expected<nlohmann::json, JsonReadError> parse_json(std::string_view text, RepeatedMembers repeated,
-                                                        std::size_t max_depth) {
-  return parse_document(text, repeated, max_depth, nullptr);
+                                                        std::size_t max_depth, std::size_t max_values) {
+  return parse_document(text, repeated, max_depth, max_values, nullptr);
 }
 
 const nlohmann::json* find_member(const nlohmann::json* value, std::string_view name) {

@@ -63,33 +63,78 @@ TEST(ReplyEnvelope, CarriesValuesAndBothKindsOfRejectionAsJson) {
             R"({"ok":false,"error":{"code":"rate_limited"}})");
 }
 
-TEST(PageCall, ReadsNameAndArgumentsAndRefusesEverythingElse) {
-  auto call = parse_page_call(R"({"cmd":"refresh_provider","args":{"providerId":"codex"}})");
+TEST(PageCall, ReadsIdNameAndArgumentsAndRefusesEverythingElse) {
+  auto call = parse_page_call(R"({"id":"call-7-ab_C","cmd":"refresh_provider","args":{"providerId":"codex"}})");
   ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->id, "call-7-ab_C");
   EXPECT_EQ(call->command, "refresh_provider");
   EXPECT_EQ(call->args, nlohmann::json({{"providerId", "codex"}}));
-  auto bare = parse_page_call(R"({"cmd":"quit_app"})");
+  auto bare = parse_page_call(R"({"id":"c1","cmd":"quit_app"})");
   ASSERT_TRUE(bare.has_value());
   EXPECT_TRUE(bare->args.is_object() && bare->args.empty());
 
+  const std::string too_long_id(65, 'a');
   struct Case {
-    std::string_view text, error;
+    std::string text;
+    std::string_view error;
   };
-  for (auto [text, error] : {
+  for (const auto& [text, error] : {
            Case{"", "The command call is not a JSON object."},
            Case{"[1]", "The command call is not a JSON object."},
-           Case{R"({"cmd":"a","cmd":"b"})", "The command call is not a JSON object."},
-           Case{R"({"args":{}})", "The command call has no command name."},
-           Case{R"({"cmd":5})", "The command call has no command name."},
-           Case{R"({"cmd":""})", "The command call has no command name."},
-           Case{R"({"cmd":"quit_app","args":null})", "The arguments of `quit_app` are not a JSON object."},
-           Case{R"({"cmd":"quit_app","args":"x"})", "The arguments of `quit_app` are not a JSON object."},
+           Case{R"({"id":"c1","cmd":"a","cmd":"b"})", "The command call is not a JSON object."},
+           Case{R"({"cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":7,"cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":"","cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":"c 1","cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":"é","cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":")" + too_long_id + R"(","cmd":"quit_app"})", "The command call has no call id."},
+           Case{R"({"id":"c1","args":{}})", "The command call has no command name."},
+           Case{R"({"id":"c1","cmd":5})", "The command call has no command name."},
+           Case{R"({"id":"c1","cmd":""})", "The command call has no command name."},
+           Case{R"({"id":"c1","cmd":"quit_app","args":null})", "The arguments of `quit_app` are not a JSON object."},
+           Case{R"({"id":"c1","cmd":"quit_app","args":"x"})", "The arguments of `quit_app` are not a JSON object."},
        }) {
     SCOPED_TRACE(text);
     auto refused = parse_page_call(text);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), error);
   }
+}
+
+// A call is read only up to fixed bounds: the parse stops at the first value past them, so a
+// hostile call costs no more than the bound.
+TEST(PageCall, RefusesCallsBeyondItsBounds) {
+  auto call_with = [](std::string_view args) {
+    return R"({"id":"c1","cmd":"set_tray_summary","args":)" + std::string(args) + "}";
+  };
+  auto list_of = [](std::size_t count) {
+    std::string list;
+    list.reserve(2 * count + 2);
+    list += "[0";
+    for (std::size_t i = 1; i < count; ++i) list += ",0";
+    return list + "]";
+  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The root, `args` and the list are three of the values; the strings `id` and `cmd` two more.
+  const std::size_t room = k_max_call_values - 5;
+  EXPECT_TRUE(parse_page_call(call_with(R"({"windowsIcon":)" + list_of(room) + "}")));
+  EXPECT_EQ(parse_page_call(call_with(R"({"windowsIcon":)" + list_of(room + 1) + "}")).error(), k_call_too_many_values);
+  EXPECT_EQ(parse_page_call(call_with(R"({"windowsIcon":)" + list_of(200'000) + "}")).error(), k_call_too_many_values);
+  // Far more members than values allowed, each named by its number in six letters a-j.
+  std::string members;
+  for (std::size_t i = 0; i < 200'000; ++i) {
+    members += i == 0 ? "{\"" : ",\"";
+    for (std::size_t rest = i, digit = 0; digit < 6; ++digit, rest /= 10) members += static_cast<char>('a' + rest % 10);
+    members += "\":0";
+  }
+  EXPECT_EQ(parse_page_call(call_with(members + "}")).error(), k_call_too_many_values);
+  // Root and `args` are two levels.
+  EXPECT_TRUE(parse_page_call(call_with(R"({"a":)" + nested(k_max_call_depth - 2) + "}")));
+  EXPECT_EQ(parse_page_call(call_with(R"({"a":)" + nested(k_max_call_depth - 1) + "}")).error(), k_call_too_many_values);
+  // One long string is one value: an export's content is bounded by the call's length alone.
+  const std::string content(256 * 1024, 'x');
+  EXPECT_TRUE(parse_page_call(call_with(R"({"content":")" + content + R"("})")));
+  EXPECT_EQ(parse_page_call(std::string(3 * k_max_call_length + 1, ' ')).error(), k_call_too_long);
 }
 
 TEST(PageOrigin, AcceptsOnlyDocumentsOfOurOwnOrigin) {

@@ -157,8 +157,14 @@ def main():
             "error": "invalid args `providerId` for command `refresh_additional_provider`: "
             "command refresh_additional_provider missing required key providerId",
         },
-        "malformedCall": {"ok": False, "error": "The command call has no command name."},
-        "argsNotObject": {"ok": False, "error": "The arguments of `diagnostics_echo` are not a JSON object."},
+        "malformedCall": {"thrown": "The command call has no command name."},
+        "argsNotObject": {"thrown": "The arguments of `diagnostics_echo` are not a JSON object."},
+        "notText": {"thrown": "The command call is not the JSON text of a call."},
+        "withoutId": {"thrown": "The command call has no call id."},
+        "tooLong": {"thrown": "The request is too large: Tallyvane accepts at most 32,000,000 characters in one "
+                    "command call."},
+        "tooManyValues": {"thrown": "The request is too large: Tallyvane accepts at most 16,384 values, nested at "
+                          "most 32 deep, in one command call."},
         "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
         "randomUUID": True,
         "shellPlatform": "linux",

@@ -58,8 +58,13 @@ globalThis.__tallyvaneSelfTest = {
     result.channel = { delivered, reply: channelReply };
     result.badChannel = await invoke({ cmd: "diagnostics_echo", args: { channel: "not a channel!" } });
     result.taskArguments = await invoke({ cmd: "refresh_additional_provider", args: {} });
+    // Calls the shell cannot read are refused at once, through the post itself.
     result.malformedCall = await invoke({ cmd: 5 });
     result.argsNotObject = await invoke({ cmd: "diagnostics_echo", args: [1] });
+    result.notText = await postRaw({ cmd: "diagnostics_echo" });
+    result.withoutId = await postRaw(JSON.stringify({ cmd: "diagnostics_echo" }));
+    result.tooLong = await postRaw(" ".repeat(32000001));
+    result.tooManyValues = await invoke({ cmd: "diagnostics_echo", args: { list: new Array(16384).fill(0) } });
 
     const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
     result.sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");

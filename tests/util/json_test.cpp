@@ -49,7 +49,21 @@ TEST(ParseJson, RejectsTrailingDataAndDeepNesting) {
   EXPECT_FALSE(parse_json("{} x", RepeatedMembers::reject));
   EXPECT_FALSE(parse_json("", RepeatedMembers::reject));
   EXPECT_TRUE(parse_json(std::string(10, '[') + std::string(10, ']'), RepeatedMembers::reject, 10));
-  EXPECT_FALSE(parse_json(std::string(11, '[') + std::string(11, ']'), RepeatedMembers::reject, 10));
+  auto deep = parse_json(std::string(11, '[') + std::string(11, ']'), RepeatedMembers::reject, 10);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().over_bounds);
+  EXPECT_FALSE(parse_json("{} x", RepeatedMembers::reject).error().over_bounds);
+}
+
+// Every scalar, array and object counts one value; the parse stops at the first one too many.
+TEST(ParseJson, RefusesMoreValuesThanAllowed) {
+  EXPECT_TRUE(parse_json(R"({"a":[1,"x",null],"b":{}})", RepeatedMembers::reject, 128, 6));
+  for (const char* text : {R"({"a":[1,"x",null],"b":{},"c":1})", R"([[[[[[[]]]]]]])", R"([1,2,3,4,5,6,7])"}) {
+    SCOPED_TRACE(text);
+    auto refused = parse_json(text, RepeatedMembers::reject, 128, 6);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().over_bounds);
+  }
 }
 
 TEST(ParseJson, AcceptsRepeatsOnlyInTheObjectAtTheLastWinsPath) {

@@ -1,20 +1,24 @@
 // The page's only way to the native back end.
 //
 // Calls: the shell exposes a script message handler `invoke` (WebKitGTK's
-// window.webkit.messageHandlers). The page posts {cmd, args}; the shell's promise resolves with an
-// envelope {ok: true, value} or {ok: false, error}, where both value and error are JSON values (an
-// error is an English sentence or an error object). `invoke` unwraps it: it resolves with the value
-// or rejects with the error itself, never with an Error object.
+// window.webkit.messageHandlers). The page posts the JSON text of {id, cmd, args}; the shell
+// refuses a call it cannot read by rejecting the post with an Error, and otherwise answers later
+// by calling window.__tallyvaneBridge.answer(id, envelopeText), where the envelope is
+// {ok: true, value} or {ok: false, error} and both value and error are JSON values (an error is an
+// English sentence or an error object). `invoke` resolves with the value or rejects with the error
+// itself, never with an Error object. Each call gets an id of its own; a document's ids carry a
+// random part, so an answer meant for an earlier document (before a reload) matches none.
 //
 // Channels: the page opens a channel, passes it inside a command's arguments (it serialises to its
 // id) and the back end posts messages to it. The shell delivers each message by calling
 // window.__tallyvaneBridge.deliver(id, index, jsonText), numbered from 0 per channel, and may close
-// the channel with deliver(id, count, null). Messages reach the handler strictly in index order.
+// the channel with deliver(id, count, null). Messages reach the handler strictly in index order,
+// and before the answer of any call the back end answers after posting them.
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
 interface InvokeHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 interface BridgeHost {
@@ -24,12 +28,18 @@ interface BridgeHost {
 
 interface BridgeEntry {
   deliver(id: string, index: number, text: string | null): void;
+  answer(id: string, text: string): void;
 }
 
 const host = globalThis as unknown as BridgeHost;
 
 export const shellUnavailable = "The desktop shell is not available.";
 export const unreadableAnswer = "The desktop shell gave an answer the page cannot read.";
+// The shell's own bound (src/platform/bridge.hpp), in UTF-16 code units: a longer call is refused
+// here, before it is posted.
+export const maxCallLength = 32_000_000;
+export const callTooLong =
+  "The request is too large: Tallyvane accepts at most 32,000,000 characters in one command call.";
 
 function handler(): InvokeHandler | undefined {
   return host.webkit?.messageHandlers?.invoke;
@@ -49,21 +59,53 @@ function unwrap(envelope: unknown): unknown {
   throw unreadableAnswer;
 }
 
+function randomPart(): string {
+  return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+// The calls waiting for their answer, by id: each is settled once, by whichever comes first of
+// its answer and the shell's refusal, and then forgotten.
+const pendingCalls = new Map<string, PendingCall>();
+const documentPart = randomPart();
+let nextCallNumber = 0;
+
+function settle(id: string): PendingCall | undefined {
+  const call = pendingCalls.get(id);
+  pendingCalls.delete(id);
+  return call;
+}
+
 /** Calls a named back-end command with one object of camelCase arguments. */
 export async function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const target = handler();
   if (target === undefined) throw shellUnavailable;
+  nextCallNumber += 1;
+  const id = `call-${nextCallNumber}-${documentPart}`;
   // Channels and other objects with toJSON are turned into their JSON form here, so the shell
   // receives plain data.
-  const plainArgs = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
-  let envelope: unknown;
-  try {
-    envelope = await target.postMessage({ cmd: name, args: plainArgs });
-  } catch (error) {
-    // The shell itself refused the message (it rejects with an Error): pass on its text.
-    throw error instanceof Error ? error.message : String(error);
-  }
-  return unwrap(envelope);
+  const text = JSON.stringify({ id, cmd: name, args });
+  if (text.length > maxCallLength) throw callTooLong;
+  return await new Promise((resolve, reject) => {
+    pendingCalls.set(id, { resolve, reject });
+    let posted: Promise<unknown>;
+    try {
+      posted = target.postMessage(text);
+    } catch (error) {
+      posted = Promise.reject(error);
+    }
+    posted.then(
+      () => {},
+      (error: unknown) => {
+        // The shell refused the call itself (it rejects with an Error): pass on its text.
+        settle(id)?.reject(error instanceof Error ? error.message : String(error));
+      },
+    );
+  });
 }
 
 type ChannelHandler<T> = (message: T) => void;
@@ -73,8 +115,7 @@ let nextChannelNumber = 0;
 
 function newChannelId(): string {
   nextChannelNumber += 1;
-  const random = globalThis.crypto?.randomUUID?.() ?? `${Date.now()}`;
-  return `ch-${nextChannelNumber}-${random}`;
+  return `ch-${nextChannelNumber}-${randomPart()}`;
 }
 
 /** A channel the back end posts to; passed to a command as one of its arguments. */
@@ -144,5 +185,22 @@ host.__tallyvaneBridge = {
       return;
     }
     channel.receive(index, message, false);
+  },
+  answer(id: string, text: string): void {
+    if (typeof id !== "string" || typeof text !== "string") return;
+    const call = settle(id);
+    if (call === undefined) return;
+    let envelope: unknown;
+    try {
+      envelope = JSON.parse(text);
+    } catch {
+      call.reject(unreadableAnswer);
+      return;
+    }
+    try {
+      call.resolve(unwrap(envelope));
+    } catch (error) {
+      call.reject(error);
+    }
   },
 };

@@ -15,6 +15,7 @@
 #include "platform/linux/file_chooser.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_screen.hpp"
+#include "platform/linux/main_thread.hpp"
 #include "platform/linux/pixbuf_image.hpp"
 #include "platform/linux/sni_tray.hpp"
 #include "platform/linux/web_window.hpp"
@@ -317,6 +318,7 @@ class GtkShell final : public Shell {
   }
 
   std::expected<void, std::string> web_context() {
+    expect_main_thread("the web context");
     if (m_context) return {};
     if (!util::make_private_folder(m_options.website_data_folder) ||
         !util::make_private_folder(m_options.website_cache_folder)) {
@@ -353,6 +355,7 @@ class GtkShell final : public Shell {
 }  // namespace
 
 int run_gtk_shell(GtkShellOptions options, ShellHooks hooks) {
+  mark_main_thread();
   // Only X11 lets a program place its own window, which the panel needs to open next to the
   // taskbar: under Wayland GTK goes through XWayland, and falls back to Wayland without it.
   gdk_set_allowed_backends("x11,*");

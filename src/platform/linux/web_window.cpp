@@ -6,15 +6,35 @@
 
 #include "platform/bridge.hpp"
 #include "platform/linux/gtk_screen.hpp"
+#include "platform/linux/main_thread.hpp"
 
 namespace tallyvane::platform::gtk {
 namespace {
 
-// The page's end of the channel: window.__tallyvaneBridge.deliver (web/src/bridge.ts). The values
-// travel as arguments, never as script text, so no message can change what runs.
+// The page's end of the bridge: window.__tallyvaneBridge (web/src/bridge.ts). The values travel
+// as arguments, never as script text, so no message or answer can change what runs.
 constexpr const char* k_deliver_message =
     "if (window.__tallyvaneBridge) window.__tallyvaneBridge.deliver(id, index, text);";
 constexpr const char* k_deliver_end = "if (window.__tallyvaneBridge) window.__tallyvaneBridge.deliver(id, index, null);";
+constexpr const char* k_deliver_answer = "if (window.__tallyvaneBridge) window.__tallyvaneBridge.answer(id, text);";
+
+constexpr std::string_view k_not_a_call = "The command call is not the JSON text of a call.";
+constexpr std::string_view k_answer_not_text = "The back end's answer is not valid UTF-8 text.";
+
+// Runs one of the functions above in the view's page with `arguments` (a floating vardict).
+// Nothing reaches a page that left our origin; a view that is gone drops it.
+void call_page(const GtkWebWindow::ViewHandle& handle, const char* function_body, GVariant* arguments) {
+  expect_main_thread("a call into the page");
+  g_variant_ref_sink(arguments);
+  const char* uri = handle.view != nullptr ? webkit_web_view_get_uri(handle.view) : nullptr;
+  if (uri != nullptr && is_own_page_uri(uri)) {
+    webkit_web_view_call_async_javascript_function(handle.view, function_body, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+  g_variant_unref(arguments);
+}
+
+bool is_text(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 class GtkChannelSink final : public ChannelSink {
  public:
@@ -23,15 +43,14 @@ class GtkChannelSink final : public ChannelSink {
 
   void deliver(const std::string& channel_id, std::uint64_t index, std::optional<std::string> message) override {
     m_queue->post([handle = m_handle, id = channel_id, index, message = std::move(message)] {
-      if (handle->view == nullptr) return;
+      // Messages are JSON texts of our writers; one that is not text is dropped, not cut.
+      if (message && !is_text(*message)) return;
       GVariantBuilder builder;
       g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_string(id.c_str()));
       g_variant_builder_add(&builder, "{sv}", "index", g_variant_new_double(static_cast<double>(index)));
       if (message) g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(message->c_str()));
-      webkit_web_view_call_async_javascript_function(handle->view, message ? k_deliver_message : k_deliver_end, -1,
-                                                     g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr);
+      call_page(*handle, message ? k_deliver_message : k_deliver_end, g_variant_builder_end(&builder));
     });
   }
 
@@ -40,34 +59,43 @@ class GtkChannelSink final : public ChannelSink {
   std::shared_ptr<GtkWebWindow::ViewHandle> m_handle;
 };
 
-// The page's pending promise: answered once on the main thread, released there too.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(add_ref(context)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
+// The answer to the page's call `id`, through the queue even on the main thread: replies and
+// channel messages keep one order. The task holds no object of the engine, so it may be dropped
+// on any thread.
+Reply answer_by_id(std::shared_ptr<MainQueue> queue, std::shared_ptr<GtkWebWindow::ViewHandle> handle,
+                   std::string id) {
+  return Reply([queue = std::move(queue), handle = std::move(handle), id = std::move(id)](CommandResult result) {
+    queue->post([handle, id, envelope = reply_envelope(result)] {
+      const std::string& text = is_text(envelope) ? envelope : reply_envelope(reject(k_answer_not_text));
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_string(id.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+      call_page(*handle, k_deliver_answer, g_variant_builder_end(&builder));
+    });
+  });
+}
 
-  void answer(const std::string& envelope) {
-    GObjectPtr<JSCValue> value = adopt(jsc_value_new_from_json(m_context.get(), envelope.c_str()));
-    if (value) {
-      webkit_script_message_reply_return_value(m_reply, value.get());
-    } else {
-      webkit_script_message_reply_return_error_message(m_reply, "The back end's answer is not valid JSON.");
-    }
+// The text of a script message, or the sentence that refuses it. Its length is read before the
+// text is converted, so an oversized message costs the main thread nothing more.
+std::expected<std::string, std::string_view> call_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::unexpected(k_not_a_call);
+  GObjectPtr<JSCValue> length = adopt(jsc_value_object_get_property(value, "length"));
+  if (!length || !jsc_value_is_number(length.get()) ||
+      jsc_value_to_double(length.get()) > static_cast<double>(k_max_call_length)) {
+    return std::unexpected(k_call_too_long);
   }
-
- private:
-  WebKitScriptMessageReply* m_reply;
-  GObjectPtr<JSCContext> m_context;
-};
+  GCharPtr text(jsc_value_to_string(value));
+  if (!text) return std::unexpected(k_not_a_call);
+  return std::string(text.get());
+}
 
 struct ScriptCall {
   WebWindow::ScriptDone done;
 };
 
 void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  expect_main_thread("a page script's end");
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* raw_error = nullptr;
   GObjectPtr<JSCValue> value =
@@ -127,6 +155,7 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
                                                                               const WebWindowOptions& options,
                                                                               std::shared_ptr<MainQueue> queue,
                                                                               Callbacks callbacks) {
+  expect_main_thread("opening a window");
   std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(options.label, queue, std::move(callbacks)));
   self->m_channels = std::make_shared<GtkChannelSink>(queue, self->m_handle);
 
@@ -183,6 +212,7 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  expect_main_thread("closing a window");
   m_handle->view = nullptr;
   if (m_content) g_signal_handlers_disconnect_by_data(m_content.get(), this);
   if (m_window != nullptr) {
@@ -261,6 +291,7 @@ void GtkWebWindow::center(int logical_width, int logical_height) {
 }
 
 void GtkWebWindow::run_page_script(std::string function_body, ScriptDone done) {
+  expect_main_thread("a page script");
   auto* call = new ScriptCall{std::move(done)};
   webkit_web_view_call_async_javascript_function(m_view, function_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_finished, call);
@@ -273,6 +304,7 @@ gboolean GtkWebWindow::on_invoke(WebKitUserContentManager*, JSCValue* value, Web
 }
 
 void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply) {
+  expect_main_thread("a page call");
   // Each view has its own content manager, so the call is from this view. It must also come from
   // a document of our own origin: navigation elsewhere is refused, and this checks it again on
   // every call. (Frames can only hold our own assets: the policy refuses other sources, and our
@@ -282,21 +314,22 @@ void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply)
     webkit_script_message_reply_return_error_message(reply, std::string(k_bridge_refused).c_str());
     return;
   }
-
-  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer([queue = m_queue, pending = std::move(pending)](platform::CommandResult result) mutable {
-    // Through the queue even on the main thread: replies and channel messages keep one order.
-    queue->post([pending = std::move(pending), envelope = reply_envelope(result)] { pending->answer(envelope); });
-  });
-
-  GCharPtr json(jsc_value_to_json(value, 0));
-  auto call = parse_page_call(json ? std::string_view(json.get()) : std::string_view());
+  // A call that cannot be read is refused here, through the message's own reply. A call that can
+  // is acknowledged here too, and answered later by its id: the engine drops the JavaScript
+  // context of its script messages when the bridge has been quiet for a while, so nothing of it
+  // may be kept for an answer that comes later.
+  auto text = call_text(value);
+  std::expected<PageCall, std::string> call = std::unexpected(std::string(text ? "" : text.error()));
+  if (text) call = parse_page_call(*text);
   if (!call) {
-    answer.send(platform::reject(call.error()));
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return;
   }
-  m_callbacks.invoke(Invocation{std::move(call->command), std::move(call->args), m_label, std::move(answer),
-                                m_channels});
+  GObjectPtr<JSCValue> accepted = adopt(jsc_value_new_undefined(jsc_value_get_context(value)));
+  webkit_script_message_reply_return_value(reply, accepted.get());
+
+  m_callbacks.invoke(Invocation{std::move(call->command), std::move(call->args), m_label,
+                                answer_by_id(m_queue, m_handle, std::move(call->id)), m_channels});
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

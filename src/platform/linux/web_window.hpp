@@ -42,8 +42,8 @@ class GtkWebWindow final : public WebWindow {
   // The toplevel, for the dialogs that belong to it.
   GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
 
-  // The view, while the window exists; the channel sink and pending replies reach it only on the
-  // main thread, through this handle, so that they see the window's end.
+  // The view, while the window exists; channel messages and answers reach it only on the main
+  // thread, through this handle, so that they see the window's end. It holds no reference.
   struct ViewHandle {
     WebKitWebView* view = nullptr;
   };

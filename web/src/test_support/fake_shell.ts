@@ -1,5 +1,6 @@
 // The shell's side of the command bridge for unit tests: window.webkit.messageHandlers.invoke
-// answering through handlers by command name, and channel delivery as the shell does it.
+// taking the calls' texts and answering them by id through handlers by command name, and channel
+// delivery, as the shell does it.
 export type Handler = (args: Record<string, unknown>, shell: FakeShell) => unknown;
 
 export interface Call {
@@ -9,7 +10,10 @@ export interface Call {
 
 type Host = {
   webkit?: unknown;
-  __tallyvaneBridge: { deliver(id: string, index: number, text: string | null): void };
+  __tallyvaneBridge: {
+    deliver(id: string, index: number, text: string | null): void;
+    answer(id: string, text: string): void;
+  };
 };
 const host = globalThis as unknown as Host;
 
@@ -21,7 +25,10 @@ export class FakeShell {
     host.webkit = {
       messageHandlers: {
         invoke: {
-          postMessage: (message: Call) => this.receive(message),
+          postMessage: async (text: string) => {
+            const message = JSON.parse(text) as Call & { id: string };
+            void this.receive(message).then((envelope) => host.__tallyvaneBridge.answer(message.id, JSON.stringify(envelope)));
+          },
         },
       },
     };

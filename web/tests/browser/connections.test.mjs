@@ -68,11 +68,15 @@ function scriptedShell(config) {
   window.webkit = {
     messageHandlers: {
       invoke: {
-        postMessage: (message) => {
+        // The call's text in, its envelope back by id.
+        postMessage: (text) => {
+          const message = JSON.parse(text);
           window.__posted.push({ cmd: message.cmd, args: message.args, stored: stored() });
           const handler = handlers[message.cmd];
-          if (handler === undefined) return Promise.resolve({ ok: false, error: `\`${message.cmd}\` is not available in this build.` });
-          return handler(message.args, message);
+          const envelope =
+            handler === undefined ? { ok: false, error: `\`${message.cmd}\` is not available in this build.` } : handler(message.args, message);
+          Promise.resolve(envelope).then((answer) => window.__tallyvaneBridge.answer(message.id, JSON.stringify(answer)));
+          return Promise.resolve();
         },
       },
     },

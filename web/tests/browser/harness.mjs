@@ -103,20 +103,31 @@ export const artefactDir = join(webDir, "test-results", "browser");
 mkdirSync(artefactDir, { recursive: true });
 
 // The shell's side of the bridge contract, as the page meets it: window.webkit.messageHandlers.invoke
-// answers with {ok, value|error} envelopes. `answers` maps a command name to its envelope; a
-// command without one is answered as the shell answers a command it does not have. `platform`
-// is the shell's platform marker (null: none).
+// takes the JSON text of {id, cmd, args} and the fake answers it with an {ok, value|error}
+// envelope through window.__tallyvaneBridge.answer(id, text). `shellAnswering` is that part.
+const shellAnswering = `
+  const shellInvoke = (answerOf) => ({ postMessage: (text) => {
+    const { id, cmd, args } = JSON.parse(text);
+    const message = { cmd, args };
+    window.__posted.push(message);
+    Promise.resolve(answerOf(message)).then((envelope) => window.__tallyvaneBridge.answer(id, JSON.stringify(envelope)));
+    return Promise.resolve();
+  } });
+`;
+
+// `answers` maps a command name to its envelope; a command without one is answered as the shell
+// answers a command it does not have. `platform` is the shell's platform marker (null: none).
 export function fakeShellScript(answers, { platform = "linux" } = {}) {
   return `
     window.__posted = [];
     ${platform === null ? "" : `window.__tallyvaneShell = { platform: ${JSON.stringify(platform)} };`}
     const answers = ${JSON.stringify(answers)};
-    window.webkit = { messageHandlers: { invoke: { postMessage: (message) => {
-      window.__posted.push(message);
+    ${shellAnswering}
+    window.webkit = { messageHandlers: { invoke: shellInvoke((message) => {
       const answer = answers[message.cmd];
-      if (answer === undefined) return Promise.resolve({ ok: false, error: "\`" + message.cmd + "\` is not available in this build." });
-      return Promise.resolve(answer === "echo" ? { ok: true, value: message.args } : answer);
-    } } } };
+      if (answer === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
+      return answer === "echo" ? { ok: true, value: message.args } : answer;
+    }) } };
   `;
 }
 
@@ -156,8 +167,8 @@ export function panelShellScript({ handlers = "", prelude = "" } = {}) {
       ...defaults,
       ${handlers}
     };
-    window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
-      window.__posted.push(message);
+    ${shellAnswering}
+    window.webkit = { messageHandlers: { invoke: shellInvoke(async (message) => {
       const handler = handlers[message.cmd];
       if (handler === undefined) return { ok: false, error: "\`" + message.cmd + "\` is not available in this build." };
       try {
@@ -165,7 +176,7 @@ export function panelShellScript({ handlers = "", prelude = "" } = {}) {
       } catch (error) {
         return { ok: false, error };
       }
-    } } } };
+    }) } };
   `;
 }
 
