@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_tool_support.hpp"
@@ -123,6 +125,16 @@ int main(int argc, char** argv) {
     serve([&](const Json& message) {
       if (!is_method(message, "account/rateLimits/read")) return false;
       send({{"id", message["id"]}, {"result", limits}});
+      return true;
+    });
+  }
+  if (scenario == "slow") {
+    // Answers as the happy path does, each answer after the milliseconds in the file "delay_ms".
+    long delay_ms = 0;
+    std::ifstream(g_control / "delay_ms") >> delay_ms;
+    serve([&](const Json& message) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      answer_normally(message);
       return true;
     });
   }
