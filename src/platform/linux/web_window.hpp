@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/main_thread.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/shell.hpp"
 
@@ -66,7 +67,7 @@ class GtkWebWindow final : public WebWindow {
   Callbacks m_callbacks;
   GtkWidget* m_window = nullptr;  // owned by GTK; destroyed in the destructor
   WebKitWebView* m_view = nullptr;
-  GObjectPtr<WebKitUserContentManager> m_content;
+  EnginePtr<WebKitUserContentManager> m_content;
   std::shared_ptr<ViewHandle> m_handle = std::make_shared<ViewHandle>();
   std::shared_ptr<ChannelSink> m_channels;
 };
