@@ -80,7 +80,7 @@ Reply answer_by_id(std::shared_ptr<MainQueue> queue, std::shared_ptr<GtkWebWindo
 // text is converted, so an oversized message costs the main thread nothing more.
 std::expected<std::string, std::string_view> call_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::unexpected(k_not_a_call);
-  EnginePtr<JSCValue> length = adopt_engine_object(jsc_value_object_get_property(value, "length"));
+  EnginePtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
   if (!length || !jsc_value_is_number(length.get()) ||
       jsc_value_to_double(length.get()) > static_cast<double>(k_max_call_length)) {
     return std::unexpected(k_call_too_long);
@@ -98,7 +98,7 @@ void on_script_finished(GObject* view, GAsyncResult* result, gpointer data) {
   expect_main_thread("a page script's end");
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* raw_error = nullptr;
-  EnginePtr<JSCValue> value = adopt_engine_object(
+  EnginePtr<JSCValue> value(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
   GErrorPtr error(raw_error);
   if (!value) {
@@ -159,7 +159,7 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
   std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(options.label, queue, std::move(callbacks)));
   self->m_channels = std::make_shared<GtkChannelSink>(queue, self->m_handle);
 
-  self->m_content = adopt_engine_object(webkit_user_content_manager_new());
+  self->m_content.reset(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->m_content.get(), "invoke",
                                                                               nullptr)) {
     return std::unexpected(std::string("The command bridge could not be registered."));
@@ -172,7 +172,7 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(G
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr), &webkit_user_script_unref);
   webkit_user_content_manager_add_script(self->m_content.get(), marker.get());
 
-  EnginePtr<WebKitSettings> settings = adopt_engine_object(webkit_settings_new_with_settings(
+  EnginePtr<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr));
   keep_timers_running_while_hidden(settings.get());
@@ -325,7 +325,7 @@ void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply)
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return;
   }
-  EnginePtr<JSCValue> accepted = adopt_engine_object(jsc_value_new_undefined(jsc_value_get_context(value)));
+  EnginePtr<JSCValue> accepted(jsc_value_new_undefined(jsc_value_get_context(value)));
   webkit_script_message_reply_return_value(reply, accepted.get());
 
   m_callbacks.invoke(Invocation{std::move(call->command), std::move(call->args), m_label,
