@@ -65,6 +65,25 @@ def wait_until(predicate, timeout, step=0.05):
         time.sleep(step)
 
 
+def home_environment(home):
+    """The program's environment with `home` as its home folder, the XDG folders inside it (the
+    runtime folder made) and the web engine drawing in software."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    env.pop("GDK_BACKEND", None)  # the program asks for X11 itself
+    return env
+
+
 class Program:
     """The real executable in a home of its own, its streams in the log folder."""
 
@@ -72,19 +91,7 @@ class Program:
         # A home the test gives is kept at the end (a later start uses it again).
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="tallyvane-desktop-")
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "NO_AT_BRIDGE": "1",
-        })
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        self.env.pop("GDK_BACKEND", None)  # the program asks for X11 itself
+        self.env = home_environment(self.home)
         self.env.update(extra_env or {})
         if prepare:
             prepare(self)
@@ -111,7 +118,7 @@ class Program:
         """The JSON a self-test stage returned, once it has (None when it did not in time)."""
         def ended():
             seen = self.lines()
-            return seen if word in seen or "failed" in seen else None
+            return seen if word in seen or "failed" in seen or self.process.poll() is not None else None
 
         lines = wait_until(ended, timeout)
         if not lines or word not in lines:

@@ -1,6 +1,9 @@
-// Runs inside the real page (app/self_test.hpp) for late_answers_test.py: calls the back end
-// answers long after the page's last message, one after the other, while the page stays quiet.
-// Every message the page posts is timed, so the test sees how long the bridge was quiet.
+// Runs inside the real page (app/self_test.hpp) for late_answers_test.py: pairs of calls with one
+// large argument, made 12 s apart and each answered 21 s after it was made, so that an answer comes
+// after the engine has dropped the context of its call's message while the other call's message is
+// in a new one; then calls that the back end answers long after the page's last message, one after
+// the other, while the page stays quiet. Every message the page posts is timed, so the
+// test sees how long the bridge was quiet.
 // (The handler object is made anew on each access: its prototype is what every post goes through.)
 const handlers = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
 if (window.__latePosted === undefined) {
@@ -16,8 +19,7 @@ const posted = window.__latePosted;
 // One call; how long the bridge was quiet before its answer came.
 async function timed(cmd, args) {
   const answer = await call(cmd, args);
-  const now = performance.now();
-  return { answer, quietMs: Math.round(now - posted[posted.length - 1]) };
+  return { answer, quietMs: Math.round(performance.now() - posted[posted.length - 1]) };
 }
 
 function channelMessages(id) {
@@ -31,21 +33,47 @@ function channelMessages(id) {
   return seen;
 }
 
+// The JSON text with every object's members in name order, as the echo writes them.
+const canonical = (value) =>
+  JSON.stringify(value, (_, member) =>
+    member && typeof member === "object" && !Array.isArray(member)
+      ? Object.fromEntries(Object.keys(member).sort().map((key) => [key, member[key]]))
+      : member,
+  );
+
+// A large argument with names of its own: three thousand members, each an object.
+function large(round) {
+  const members = {};
+  for (let i = 0; i < 3000; i += 1) members[`r${round}k${i}`] = { n: i, [`s${round}_${i}`]: `text ${i}` };
+  return { round, members, delayMs: 21000 };
+}
+
 globalThis.__tallyvaneSelfTest = {
   async shown() {
-    const rounds = [];
-    for (let round = 0; round < 2; round += 1) {
-      rounds.push({ round, ...(await timed("diagnostics_echo", { delayMs: 21000, round, text: "zäh ✓" })) });
+    // Two calls with the same large argument 12 s apart, each answered 21 s after it was made (the
+    // engine drops the context of its script messages 10 s after the last one): the first answer
+    // comes after the context of its message was dropped, while the second call's message is in a
+    // new one; then the next pair.
+    const overlapping = [];
+    const right = (args) => (answer) => answer.ok === true && canonical(answer.value) === canonical(args);
+    for (let round = 0; round < 6; round += 1) {
+      const args = large(round);
+      const first = call("diagnostics_echo", args).then(right(args));
+      await wait(12000);
+      const second = call("diagnostics_echo", args).then(right(args));
+      overlapping.push(await first, await second);
     }
+    const overlappingRight = overlapping;
+    const quiet = [];
     // After a quiet time, channel messages still come first, in order, then the answer.
     const seen = channelMessages("ch-late");
-    const echoed = await timed("diagnostics_echo", { delayMs: 21000, channel: "ch-late" });
-    rounds.push({ round: 2, ...echoed, channel: seen });
+    quiet.push({ round: 0, ...(await timed("diagnostics_echo", { delayMs: 21000, channel: "ch-late", text: "zäh ✓" })), channel: seen });
     // A real command that answers late: a forget whose message the page never answers fails after
     // the back end's 30 s wait.
-    rounds.push({ round: 3, ...(await timed("forget_account_token", { providerId: "codex", ready: "ch-late-forget" })) });
+    quiet.push({ round: 1, ...(await timed("forget_account_token", { providerId: "codex", ready: "ch-late-forget" })) });
+
     const after = await call("diagnostics_echo", { text: "still here" });
-    return { rounds, after };
+    return { quiet, overlappingRight, after };
   },
   async hidden() {
     return {};
