@@ -4,7 +4,8 @@ and slow answers, and reports what it did, every crash and the memory of the pro
 
 - The page (soak_page.js, through the self-test seam) refreshes, reads history, connects and
   forgets with the page's two-phase change, switches language and theme in Settings, moves between
-  views, opens dialogs, queues notices and tray summaries, and falls quiet for 11 to 40 s at a time.
+  views, opens dialogs, queues notices and tray summaries, asks for large answers that come 11 to
+  30 s later (the test hooks' echo), and falls quiet for 11 to 40 s at a time.
 - Codex is the test helpers' fake app-server on PATH; every minute or two its scenario changes
   (normal, answering after 25 s, rate-limited, signed out, garbage, exiting, silent).
 - Every HTTPS request of the program goes to a local proxy (https_proxy) that never connects
@@ -12,8 +13,9 @@ and slow answers, and reports what it did, every crash and the memory of the pro
   instead of TLS, or holds the connection open.
 - From outside: tray activations over D-Bus, second starts, and Escape for the dialogs that open.
 
-A crash (the program ending other than through the soak's end) is counted, its core file kept and,
-with gdb installed, its backtrace written beside it; the program then starts again in the same home
+A crash (the program ending other than through the soak's end) is counted, its core file kept (the
+first two; later ones give only their backtraces) and, with gdb installed, its backtrace written
+beside it; the program then starts again in the same home
 and the page goes on. Core dumps are kept by running each start in a folder of its own with no
 limit on their size (the sanitizer build reports instead). The memory (VmRSS) of the program, its
 web process and its network process is sampled every minute.
@@ -43,7 +45,7 @@ sys.dont_write_bytecode = True  # no cache of the shared modules in the source t
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "desktop"))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "smoke"))
-from desktop_driver import XInput, page_script  # noqa: E402
+from desktop_driver import XInput, home_environment, page_script  # noqa: E402
 from layout_pass import seed_local_sign_ins, write  # noqa: E402
 
 PANEL_TITLE = "Tallyvane"
@@ -53,6 +55,7 @@ PROXY_MODES = ["refuse", "slow", "slow", "reset", "garbage", "hang"]
 PROXY_SLOW_S = 25
 CODEX_SLOW_MS = 25000
 SAMPLE_EVERY_S = 60
+KEEP_CORES = 2
 
 
 class Counts:
@@ -229,16 +232,8 @@ class Soak:
 
     def prepare_home(self):
         home = self.home
-        env = dict(os.environ)
+        env = home_environment(home)
         env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "NO_AT_BRIDGE": "1",
             "https_proxy": f"http://127.0.0.1:{self.proxy.port}",
             "HTTPS_PROXY": f"http://127.0.0.1:{self.proxy.port}",
             "no_proxy": "",
@@ -246,8 +241,6 @@ class Soak:
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:disable_coredump=1",
             "UBSAN_OPTIONS": "print_stacktrace=1",
         })
-        env.pop("GDK_BACKEND", None)
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         seed_local_sign_ins(home, env, self.fake_codex)
         write(os.path.join(home, "bin", "delay_ms"), f"{CODEX_SLOW_MS}\n")
         far = int((time.time() + 365 * 86400) * 1000)
@@ -346,6 +339,12 @@ class Soak:
             with open(os.path.join(run.folder, "backtrace.txt"), "w") as text:
                 text.write(backtrace.stdout)
             crash["backtrace"] = os.path.join(run.folder, "backtrace.txt")
+        # A core of the debug build takes gigabytes: the first ones are kept, later crashes keep
+        # their backtraces only.
+        if len(self.crashes) >= KEEP_CORES and crash.get("backtrace"):
+            for name in cores:
+                os.remove(os.path.join(run.folder, name))
+            crash["cores"] = []
         with open(run.err.name) as text:
             errors = text.read()
         crash["sanitizer"] = "ERROR: AddressSanitizer" in errors or "runtime error:" in errors

@@ -1,8 +1,8 @@
 // The page's side of the soak (soak.py): runs inside the real panel page until the soak's end,
 // doing what a user's page does, at random: refreshes and history reads, connects and forgets with
 // their two-phase change (answered, declined or left unanswered), language and theme switches
-// through Settings, moves between the panel's views, dialogs, notices, tray summaries, and quiet
-// spells of 11 to 40 s in which the bridge says nothing while answers are still due.
+// through Settings, moves between the panel's views, dialogs, notices, tray summaries, large late
+// answers, and quiet spells of 11 to 40 s in which the bridge says nothing while answers are due.
 //
 // soak.py puts `globalThis.__soak = { until, seed }` first (until: epoch ms). Counts are kept in
 // localStorage, so a run that starts again after a crash goes on counting; the stage answers
@@ -122,6 +122,12 @@ async function navigate() {
   return (await clickAndWait(rail(selector, index), shown)) ? "ok" : "missing";
 }
 
+function large(count) {
+  const members = {};
+  const tag = between(0, 1e9);
+  for (let i = 0; i < count; i += 1) members[`m${tag}_${i}`] = { n: i, text: `value ${i}` };
+  return members;
+}
 const icon = () => Array.from({ length: 4096 }, (_, i) => (i * 37) % 256);
 const reading = () => ({ provider: pick(["codex", "claude", "cursor", "openrouter"]), remaining: between(0, 101), cached: next() < 0.3, demo: false, warning: next() < 0.3 });
 
@@ -147,6 +153,9 @@ const actions = [
   [1, "notification state", () => tracked("notification_permission", "notification_permission")],
   [3, "tray summary", () => tracked("set_tray_summary", "set_tray_summary", { summary: `Soak ${between(0, 1000)}`, status: reading(), items: null, more: null, windowsIcon: next() < 0.5 ? icon() : null })],
   [2, "pin", () => tracked("set_panel_pinned", "set_panel_pinned", { pinned: next() < 0.3 })],
+  // A large answer that comes 11 to 30 s after its call, often after the engine has dropped the
+  // JavaScript context of the call's message (the test hooks' echo, held back on the pool).
+  [4, "late answer", () => tracked("diagnostics_echo", "diagnostics_echo", { delayMs: between(11000, 30000), members: large(between(100, 3000)) })],
   [5, "quiet", () => wait(between(11000, 40000))],
 ];
 const totalWeight = actions.reduce((sum, [weight]) => sum + weight, 0);
