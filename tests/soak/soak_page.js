@@ -70,7 +70,8 @@ function change(kind, cmd, args) {
     counted(stored.actions, `${kind} message ${reply}`);
     if (reply !== "unanswered") tracked("finish_connection_change", "finish_connection_change", { id: message.id, saved: reply === "saved" });
   });
-  return tracked(kind, cmd, { ...args, ready: channel });
+  // The back end posts before it answers: once answered, the channel has nothing more to bring.
+  return tracked(kind, cmd, { ...args, ready: channel }).finally(() => soakChannels.delete(channel));
 }
 
 async function clickAndWait(find, shown) {
