@@ -85,12 +85,18 @@ void MainQueue::drain() {
   }
   for (std::size_t ran = 0; ran < k_batch; ++ran) {
     Task task;
+    bool wake_for_the_rest = false;
     {
       std::lock_guard lock(m_mutex);
       if (m_closed_on || m_tasks.empty()) return;
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
+      // Should this task run a nested loop, a wake must already be pending for the tasks behind
+      // it: they may all have been posted before this drain began, so no new post would wake it.
+      wake_for_the_rest = !m_tasks.empty() && !m_wake_pending;
+      if (wake_for_the_rest) m_wake_pending = true;
     }
+    if (wake_for_the_rest) m_wake();
     task();
   }
   bool wake = false;

@@ -99,8 +99,12 @@ TEST(MainQueue, WakesOncePerBatchAndSplitsLargeBatches) {
 
 // A modal dialog runs a nested main loop inside the task that opened it. The tasks queued behind
 // it (before it ran, and while it is open) must run in that nested loop, in order, not wait until
-// it returns: replies and channel messages keep flowing while a dialog is open.
-TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
+// it returns: replies and channel messages keep flowing while a dialog is open. Also when nothing
+// is posted while it is open, so that no new post wakes the nested loop.
+class MainQueueNestedLoop : public ::testing::TestWithParam<int> {};
+
+TEST_P(MainQueueNestedLoop, TasksBehindANestedMainLoopRunInsideItInOrder) {
+  const int later_posts = GetParam();
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   struct Loop {
@@ -133,7 +137,7 @@ TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
   queue.post([&] {
     ran.push_back("dialog opened");
     later_poster = std::thread([&] {
-      for (int i = 0; i < k_each; ++i) {
+      for (int i = 0; i < later_posts; ++i) {
         queue.post([&, i] {
           ran.push_back("later " + std::to_string(i));
           ++others;
@@ -148,7 +152,7 @@ TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
       std::atomic<int>* others;
       int expected;
       int ticks = 0;
-    } watch{nested, &others, 2 * k_each};
+    } watch{nested, &others, k_each + later_posts};
     g_source_set_callback(
         check,
         [](gpointer data) -> gboolean {
@@ -183,7 +187,7 @@ TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
   for (int i = 0; i < k_each; ++i) expected.push_back("before " + std::to_string(i));
   expected.push_back("dialog opened");
   for (int i = 0; i < k_each; ++i) expected.push_back("behind " + std::to_string(i));
-  for (int i = 0; i < k_each; ++i) expected.push_back("later " + std::to_string(i));
+  for (int i = 0; i < later_posts; ++i) expected.push_back("later " + std::to_string(i));
   expected.push_back("dialog closed");
   EXPECT_EQ(ran, expected);
 
@@ -191,6 +195,8 @@ TEST(MainQueue, TasksBehindANestedMainLoopRunInsideItInOrder) {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
 }
+
+INSTANTIATE_TEST_SUITE_P(PostsWhileOpen, MainQueueNestedLoop, ::testing::Values(0, 50));
 
 TEST(MainQueue, RunAndWaitReturnsAfterTheTaskRan) {
   FakeMainLoop loop;
