@@ -147,10 +147,6 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> parse_windo
     const nlohmann::json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_array()) return std::unexpected(wrong_type(*value, "a sequence"));
-  // Only a whole 32 x 32 logo is ever used: the length is checked before any element is read.
-  if (value->size() != k_windows_icon_bytes) {
-    return std::unexpected(fmt::format("invalid length {}, expected {} bytes", value->size(), k_windows_icon_bytes));
-  }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value->size());
   for (const auto& element : *value) {

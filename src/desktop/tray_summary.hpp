@@ -42,8 +42,7 @@ struct TrayStatus {
 // (five or six elements by position). The error is the reader's reason.
 std::expected<TrayStatus, std::string> parse_tray_status(const nlohmann::json& value);
 
-// The `windowsIcon` argument: absent or null gives none, an array of exactly k_windows_icon_bytes
-// integers 0..255 the bytes; any other length is refused before its elements are read.
+// The `windowsIcon` argument: absent or null gives none, an array of integers 0..255 the bytes.
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> parse_windows_icon_arg(
     const nlohmann::json* value);
 

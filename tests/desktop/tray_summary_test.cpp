@@ -66,31 +66,16 @@ TEST(TrayStatusReader, ReadsTheObjectAndTheArrayForm) {
             "missing field `cached` of struct TrayStatus");
 }
 
-TEST(TrayStatusReader, ReadsTheIconAsBytesOfOneWholeLogo) {
+TEST(TrayStatusReader, ReadsTheIconAsBytes) {
   EXPECT_EQ(parse_windows_icon_arg(nullptr).value(), std::nullopt);
   const json null_icon = nullptr;
   EXPECT_EQ(parse_windows_icon_arg(&null_icon).value(), std::nullopt);
-  std::vector<std::uint8_t> logo(k_windows_icon_bytes, 128);
-  logo.front() = 0;
-  logo.back() = 255;
-  const json bytes = logo;
-  EXPECT_EQ(parse_windows_icon_arg(&bytes).value(), logo);
-
-  auto logo_with = [](const json& last) {
-    json icon = json(std::vector<int>(k_windows_icon_bytes - 1, 0));
-    icon.push_back(last);
-    return icon;
-  };
-  for (const json& icon : {logo_with(256), logo_with(-1), logo_with(1.5), logo_with(nullptr), json("abc"), json::object()}) {
-    SCOPED_TRACE(icon.dump().substr(icon.dump().size() > 20 ? icon.dump().size() - 20 : 0));
+  const json bytes = json::parse("[0, 128, 255]");
+  EXPECT_EQ(parse_windows_icon_arg(&bytes).value(), (std::vector<std::uint8_t>{0, 128, 255}));
+  for (const char* text : {"[256]", "[-1]", "[1.5]", "[null]", R"("abc")", "{}"}) {
+    SCOPED_TRACE(text);
+    const json icon = json::parse(text);
     EXPECT_FALSE(parse_windows_icon_arg(&icon));
-  }
-  for (std::size_t size : {std::size_t(0), std::size_t(3), k_windows_icon_bytes - 1, k_windows_icon_bytes + 1,
-                           std::size_t(100'000)}) {
-    SCOPED_TRACE(size);
-    const json icon = json(std::vector<int>(size, 7));
-    EXPECT_EQ(parse_windows_icon_arg(&icon).error(),
-              "invalid length " + std::to_string(size) + ", expected 4096 bytes");
   }
 }
 
