@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True  # no cache of the modules below in the source tr
 from layout_pass import check_layout_states, layout_script, seed_local_sign_ins  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop"))
-from desktop_driver import page_script  # noqa: E402
+from desktop_driver import home_environment, page_script  # noqa: E402
 
 PREFIX = "TVSELFTEST "
 failures = []
@@ -59,26 +59,11 @@ def stage(lines, name):
         return {}
 
 
-def program_environment(home):
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "GDK_BACKEND": "x11",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "NO_AT_BRIDGE": "1",
-    })
-    return env
-
-
 def main():
     exe, script, artifacts, layout_check, screens, fake_codex = sys.argv[1:7]
     os.makedirs(artifacts, exist_ok=True)
     home = tempfile.mkdtemp(prefix="tallyvane-smoke-")
-    env = program_environment(home)
+    env = home_environment(home)
     logs = os.path.join(artifacts, "desktop-smoke")
     os.makedirs(logs, exist_ok=True)
     page = page_script(logs, "self-test-page.js", script)
@@ -203,7 +188,7 @@ def main():
     # 4. The panel's main views in the real engine, in all seven languages, each looked at by the
     # page's layout check, with the connections a user of all three core tools has.
     layout_home = tempfile.mkdtemp(prefix="tallyvane-layout-")
-    layout_env = program_environment(layout_home)
+    layout_env = home_environment(layout_home)
     seed_local_sign_ins(layout_home, layout_env, fake_codex)
     combined = page_script(logs, "layout-script.js", prefix=layout_script(script, layout_check))
     os.makedirs(screens, exist_ok=True)

@@ -23,6 +23,9 @@ from gi.repository import Gio, GLib, Gtk  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from status_notifier_watcher import WatcherStub  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_driver import home_environment  # noqa: E402
+
 SCREEN = (1280, 800)
 WORK_AREA = (0, 0, 1280, 752)  # x, y, width, height: a 48 px taskbar along the bottom
 ITEM_PATH = "/StatusNotifierItem"
@@ -143,17 +146,7 @@ def main():
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     watcher = WatcherStub(bus)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "NO_AT_BRIDGE": "1",
-    })
-    env.pop("GDK_BACKEND", None)  # the program asks for X11 itself
+    env = home_environment(home)
     out = open(os.path.join(logs, "tallyvane.out"), "w+")
     err = open(os.path.join(logs, "tallyvane.err"), "w+")
     app = subprocess.Popen([exe], env=env, stdout=out, stderr=err)

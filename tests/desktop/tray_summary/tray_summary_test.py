@@ -20,7 +20,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import page_script  # noqa: E402
+from desktop_driver import home_environment, page_script  # noqa: E402
 
 PREFIX = "TVSELFTEST "
 failures = []
@@ -37,17 +37,8 @@ def main():
     logs = os.path.join(artifacts, "tray-summary")
     os.makedirs(logs, exist_ok=True)
     home = tempfile.mkdtemp(prefix="tallyvane-tray-summary-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CURRENT_DESKTOP": "KDE",
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = home_environment(home)
+    env["XDG_CURRENT_DESKTOP"] = "KDE"
     out = open(os.path.join(logs, "tallyvane.out"), "w+")
     err = open(os.path.join(logs, "tallyvane.err"), "w+")
     page = page_script(logs, "tray-summary-page.js", script)
