@@ -29,7 +29,7 @@ const french: Pack = {
 
 type Gate = { resolve: () => void; reject: () => void; calls: number };
 
-function gated_loaders(ids: Record<string, Pack | "broken">) {
+function gated_loaders(ids: Record<string, Pack | "broken">, install: typeof set_pack_loaders = set_pack_loaders) {
   const gates = new Map<string, Gate>();
   const loaders = new Map(
     Object.entries(ids).map(([id, pack]) => [
@@ -45,7 +45,7 @@ function gated_loaders(ids: Record<string, Pack | "broken">) {
       },
     ]),
   );
-  set_pack_loaders(loaders);
+  install(loaders);
   return gates;
 }
 
@@ -91,6 +91,35 @@ describe("activation", () => {
     await expect(loading).rejects.toThrow(/do not fit/);
     await expect(load_pack("de")).rejects.toThrow(/no messages/);
     expect(activate("fr", [])).toBe(false);
+  });
+});
+
+describe("Japanese phrase breaks", () => {
+  // A fresh engine, whose phrase-break module is not loaded yet, with that module observed.
+  async function fresh_engine() {
+    vi.resetModules();
+    const marks = vi.fn();
+    vi.doMock("./phrase_breaks", () => ({ mark_phrase_breaks: marks, break_phrases: (text: string) => text }));
+    const engine = await import("./engine");
+    return { engine, marks };
+  }
+
+  it("stay on when another language's pack arrives after the Japanese one", async () => {
+    const { engine, marks } = await fresh_engine();
+    const gates = gated_loaders({ ja: french, de: french }, engine.set_pack_loaders);
+    const japanese = engine.load_pack("ja");
+    const german = engine.load_pack("de");
+    gates.get("ja")?.resolve();
+    await japanese;
+    gates.get("de")?.resolve();
+    await german;
+
+    expect(engine.activate("ja")).toBe(true);
+    expect(marks).toHaveBeenLastCalledWith(true);
+    expect(engine.activate("de")).toBe(true);
+    expect(marks).toHaveBeenLastCalledWith(false);
+    engine.set_pack_loaders(undefined);
+    vi.doUnmock("./phrase_breaks");
   });
 });
 

@@ -45,10 +45,15 @@ export function load_pack(id: LanguageId): Promise<void> {
   let pending = loading.get(id);
   if (pending === undefined) {
     const load = loaders.get(id);
-    const breaks = phrase_languages.has(id) ? import("./phrase_breaks") : Promise.resolve(phrase_breaks);
+    // Only a language that breaks between phrases loads the model: another language's load must
+    // never write it, or one that ends after the Japanese load would drop it.
+    const breaks = phrase_languages.has(id)
+      ? import("./phrase_breaks").then((module) => {
+          phrase_breaks = module;
+        })
+      : undefined;
     const both = load === undefined ? Promise.reject(new Error(`no messages for ${id}`)) : Promise.all([load(), breaks]);
-    pending = both.then(([module, marks]) => {
-      phrase_breaks = marks;
+    pending = both.then(([module]) => {
       const problems = check_pack(module.default, language_info(id).default_locale, { any_category: true });
       if (problems.length > 0) throw new Error(`the ${id} messages do not fit: ${problems[0]}`);
       packs.set(id, module.default);
