@@ -12,6 +12,7 @@ Run it on an optimised build (the soak preset) on a quiet machine.
 import json
 import os
 import sys
+import tempfile
 import threading
 import time
 
@@ -28,7 +29,8 @@ from desktop_driver import Program, page_script  # noqa: E402
 
 def main():
     exe, case = sys.argv[1], sys.argv[2]
-    logs = os.path.join("/tmp", f"tallyvane-freeze-{case}-{os.getpid()}")
+    logs = tempfile.mkdtemp(prefix=f"tallyvane-freeze-{case}-")
+    print(f"freeze: {case}: logs in {logs}")
     page = page_script(logs, "freeze-page.js", os.path.join(here, "freeze_page.js"),
                        prefix=f"globalThis.__freezeCase = {json.dumps(case)};")
     program = Program(exe, logs, case, [f"--self-test={page}"])

@@ -248,13 +248,8 @@ void TrayBadge::apply() {
   }
   if (m_painted != m_text) {
     auto images = paint_badge_images(*m_text, *m_rasterizer);
-    if (!images) {
-      std::fprintf(stderr, "Could not paint the tray badge: %s\n", images.error().c_str());
-      m_painted.reset();
-      slot->set_visible(false);
-      return;
-    }
-    if (!slot->set_images(*images)) {
+    if (!images) std::fprintf(stderr, "Could not paint the tray badge: %s\n", images.error().c_str());
+    if (!images || !slot->set_images(*images)) {
       m_painted.reset();
       slot->set_visible(false);
       return;

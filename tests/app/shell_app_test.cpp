@@ -71,7 +71,10 @@ TEST(PageCalls, EchoAnswersAfterItsDelayOrAtOnceWhenThePoolStops) {
 
   // The shutdown waits for the running echo, which gives up its wait at once.
   Call held = call(context, "diagnostics_echo", {{"delayMs", 120'000}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start waiting
+  // The pool takes tasks in order: once a task queued after the echo runs, the echo has started.
+  std::promise<void> behind;
+  ASSERT_TRUE(context.pool.submit([&behind] { behind.set_value(); }));
+  behind.get_future().wait();
   const auto stopping = std::chrono::steady_clock::now();
   context.pool.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));

@@ -34,11 +34,9 @@ class FakeProtection : public platform::DataProtection {
   }
 
   std::expected<void, platform::ProtectionError> check_ready() override {
-    ++readiness_checks;
     if (failure) return std::unexpected(*failure);
     return {};
   }
-  int readiness_checks = 0;
 
  private:
   static constexpr std::string_view k_marker = "sealed:";

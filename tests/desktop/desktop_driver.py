@@ -56,6 +56,13 @@ def page_script(folder, name, *scripts, prefix=""):
     return path
 
 
+def name_has_owner(bus, name):
+    """Whether `name` has an owner on `bus`, a Gio.DBusConnection."""
+    from gi.repository import Gio, GLib  # only the tests that talk to the bus load gi
+    return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+
+
 def wait_until(predicate, timeout, step=0.05):
     end = time.monotonic() + timeout
     while True:

@@ -362,12 +362,23 @@ class Soak:
         result = None
         for thread in threads:
             thread.start()
-        while result is None and time.time() * 1000 < self.until_ms + 300000:
+        deadline = self.until_ms / 1000 + 300
+        while result is None and time.time() < deadline:
             number += 1
             run = Run(self, number)
             with self.run_lock:
                 self.run = run
-            code = run.process.wait()
+            try:
+                code = run.process.wait(timeout=max(1, deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                # A program that never ends is a hang: abort it for a core and count it as a crash.
+                print("soak: the program did not end in time; aborting it for a core", flush=True)
+                run.process.send_signal(signal.SIGABRT)
+                try:
+                    code = run.process.wait(timeout=120)
+                except subprocess.TimeoutExpired:
+                    run.process.kill()
+                    code = run.process.wait()
             shown = [line for line in run.lines() if line.startswith("TVSELFTEST shown ")]
             if code == 0 and shown:
                 result = json.loads(shown[0][len("TVSELFTEST shown "):])

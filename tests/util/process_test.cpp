@@ -154,16 +154,6 @@ pid_t spawn_directly(std::vector<std::string> arguments) {
 // "sleep 1000" in a session of its own, started without start_child_process; 0 when it failed.
 pid_t spawn_in_own_session() { return spawn_directly({"/usr/bin/setsid", "sleep", "1000"}); }
 
-// Waits until the process is a zombie (it has ended and waits for its parent).
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!testing::process_ended(pid)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // Waits until the process leads a session of its own (it has run setsid).
 bool session_left_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -380,7 +370,7 @@ TEST(ChildProcessesOfASubreaper, ReapsOnlyTheOrphansNobodyElseWaitsFor) {
         leave_child_to_its_waiter(waited);
         const pid_t own_group = spawn_directly({"/bin/true"});
         std::this_thread::sleep_for(200ms);
-        if (!ended_within(waited, 5s) || !ended_within(own_group, 5s)) fail("the children did not end");
+        if (!testing::process_ends_within(waited, 5s) || !testing::process_ends_within(own_group, 5s)) fail("the children did not end");
 
         if (reap_orphans_handed_over() != 1) fail("the orphan was not reaped, or more was");
         if (::waitpid(waited, nullptr, WNOHANG) != waited) fail("the child with a waiter was taken from it");

@@ -319,8 +319,8 @@ void GtkWebWindow::handle_call(JSCValue* value, WebKitScriptMessageReply* reply)
   // context of its script messages when the bridge has been quiet for a while, so nothing of it
   // may be kept for an answer that comes later.
   auto text = call_text(value);
-  std::expected<PageCall, std::string> call = std::unexpected(std::string(text ? "" : text.error()));
-  if (text) call = parse_page_call(*text);
+  std::expected<PageCall, std::string> call =
+      text ? parse_page_call(*text) : std::unexpected(std::string(text.error()));
   if (!call) {
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return;

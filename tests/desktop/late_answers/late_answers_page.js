@@ -63,7 +63,6 @@ globalThis.__tallyvaneSelfTest = {
       const second = call("diagnostics_echo", args).then(right(args));
       overlapping.push(await first, await second);
     }
-    const overlappingRight = overlapping;
     const quiet = [];
     // After a quiet time, channel messages still come first, in order, then the answer.
     const seen = channelMessages("ch-late");
@@ -73,7 +72,7 @@ globalThis.__tallyvaneSelfTest = {
     quiet.push({ round: 1, ...(await timed("forget_account_token", { providerId: "codex", ready: "ch-late-forget" })) });
 
     const after = await call("diagnostics_echo", { text: "still here" });
-    return { quiet, overlappingRight, after };
+    return { quiet, overlappingRight: overlapping, after };
   },
   async hidden() {
     return {};

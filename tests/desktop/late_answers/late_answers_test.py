@@ -41,7 +41,7 @@ def main():
     page = page_script(logs, "late-answers-page.js", script)
     program = Program(exe, logs, "late-answers", [f"--self-test={page}"])
     try:
-        shown = program.stage("shown", 380)
+        shown = program.stage("shown", 340)
         if not check(shown is not None, f"the page's calls were answered (lines: {program.lines()})"):
             check(program.wait(0) is None, f"the program still runs (exit code {program.process.returncode})")
             return checks.finish(logs)

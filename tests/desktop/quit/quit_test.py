@@ -20,6 +20,7 @@ Run it inside `xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --` (CTes
 """
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -32,7 +33,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import Checks, Program, page_script, viewable, wait_until  # noqa: E402
+from desktop_driver import Checks, Program, name_has_owner, page_script, viewable, wait_until  # noqa: E402
 
 QUIT_WITHIN = 2.0  # seconds from the quit to the end of the process
 LEFT_UNFINISHED = "work still running at quit was left unfinished"
@@ -54,9 +55,7 @@ class Tray:
         self.name = f"org.kde.StatusNotifierItem-{pid}-1"
 
     def on_bus(self):
-        return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", GLib.Variant("(s)", (self.name,)), None, Gio.DBusCallFlags.NONE,
-                                  2000, None).unpack()[0]
+        return name_has_owner(self.bus, self.name)
 
     def click_quit(self):
         menu = self.bus.call_sync(self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
@@ -94,7 +93,9 @@ class HungNotificationServer:
     def __init__(self, folder):
         self.process = subprocess.Popen(["/usr/bin/python3", NOTIFICATION_SERVER, os.path.join(folder, "notices.jsonl"),
                                          "body", "silent"], stdout=subprocess.PIPE, text=True)
-        self.ready = self.process.stdout.readline().strip() == "ready"
+        # It says "ready" once it owns the name; a stub that never does fails the case, not the run.
+        said = select.select([self.process.stdout], [], [], 10)[0]
+        self.ready = bool(said) and self.process.stdout.readline().strip() == "ready"
 
     def end(self):
         self.process.terminate()

@@ -107,8 +107,8 @@ def inner():
     root = tempfile.mkdtemp(prefix="tallyvane-full-disk-")
     home = os.path.join(root, "home")
     os.makedirs(home)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SIZE},mode=0700", "tmpfs", home], check=True)
     try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SIZE},mode=0700", "tmpfs", home], check=True)
         first = run(exe, script, logs, home, "1-with-room", SAVED)
         check(first is not None and first.get("stored") is True, f"with room: the settings are stored ({first})")
 

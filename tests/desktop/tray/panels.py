@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import time
 
+from desktop_driver import home_environment
+
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 BAR_HEIGHT = 32
 
@@ -70,19 +72,12 @@ class Desktop:
         self.home = tempfile.mkdtemp(prefix=f"tallyvane-{kind}-")
         self.logs = logs
         self.processes = []
-        self.env = dict(os.environ)
+        self.env = home_environment(self.home)
         self.env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "XDG_CURRENT_DESKTOP": self.desktop_name,
-            "NO_AT_BRIDGE": "1",
             "QT_QPA_PLATFORM": "xcb",
             "QT_ACCESSIBILITY": "0",
         })
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
     @property
     def desktop_name(self):

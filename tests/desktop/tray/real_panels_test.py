@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True  # no cache of the shared modules in the source t
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.dirname(here))
-from desktop_driver import Checks, Program, XInput, page_script, wait_until, window  # noqa: E402
+from desktop_driver import Checks, Program, XInput, page_script, viewable, wait_until, window  # noqa: E402
 from panels import BAR_HEIGHT, Desktop  # noqa: E402
 
 SCREEN = (1280, 800)
@@ -186,10 +186,10 @@ def main():
             reading_point = centre(strokes)
             x.move(*icon_point)
             x.click(1)
-            wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 5)
+            wait_until(lambda: not viewable("Tallyvane"), 5)
             time.sleep(0.6)
             x.click(1)
-            check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 10), "a click on the icon shows the panel")
+            check(wait_until(lambda: viewable("Tallyvane"), 10), "a click on the icon shows the panel")
             panel = window("Tallyvane") or {}
             Screen(os.path.join(logs, "panel-from-icon.png"))
             check(panel.get("y", 0) + panel.get("height", 0) == bar_top, f"the panel stands on the bar (got {panel!r})")
@@ -197,16 +197,16 @@ def main():
                   f"the panel is above the icon at x {icon_point[0]} (got {panel!r})")
             time.sleep(0.6)
             x.click(1)
-            check(wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 10), "the next click hides it")
+            check(wait_until(lambda: not viewable("Tallyvane"), 10), "the next click hides it")
 
             # The reading answers clicks as the icon does.
             time.sleep(0.6)
             x.move(*reading_point)
             x.click(1)
-            check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 10), "a click on the reading shows the panel")
+            check(wait_until(lambda: viewable("Tallyvane"), 10), "a click on the reading shows the panel")
             time.sleep(0.6)
             x.click(1)
-            check(wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 10), "and hides it")
+            check(wait_until(lambda: not viewable("Tallyvane"), 10), "and hides it")
 
             # 3. A right click opens the host's menu.
             time.sleep(0.6)
@@ -234,7 +234,7 @@ def main():
                 bus.call_sync(item, menu_path, "com.canonical.dbusmenu", "Event",
                               GLib.Variant("(isvu)", (ids["Open Tallyvane"], "clicked", GLib.Variant("s", ""), 0)),
                               None, Gio.DBusCallFlags.NONE, 5000, None)
-                check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 10), "the open item shows the panel")
+                check(wait_until(lambda: viewable("Tallyvane"), 10), "the open item shows the panel")
                 panel = window("Tallyvane") or {}
                 Screen(os.path.join(logs, "panel-from-menu.png"))
                 check(panel.get("x", -1) <= icon_point[0] <= panel.get("x", -1) + panel.get("width", 0)
@@ -243,7 +243,7 @@ def main():
                 time.sleep(0.6)
                 x.move(*icon_point)
                 x.click(1)
-                check(wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 10), "a click hides it")
+                check(wait_until(lambda: not viewable("Tallyvane"), 10), "a click hides it")
 
             # 5. Clicks fast and slow: every one moves the panel.
             made_hidden = 0  # clicks made while the panel was hidden
@@ -252,9 +252,9 @@ def main():
             x.move(*icon_point)
             for pause in CLICK_PAUSES:
                 time.sleep(pause)
-                was_shown = bool((window("Tallyvane") or {}).get("viewable"))
+                was_shown = viewable("Tallyvane")
                 x.click(1)
-                moved = wait_until(lambda: bool((window("Tallyvane") or {}).get("viewable")) != was_shown, 3)
+                moved = wait_until(lambda: viewable("Tallyvane") != was_shown, 3)
                 followed += 1 if moved else 0
                 if not was_shown:
                     made_hidden += 1
@@ -287,16 +287,16 @@ def main():
                       extra_env={"XDG_CURRENT_DESKTOP": desktop.desktop_name})
         check(wait_until(lambda: owner(f"org.kde.StatusNotifierItem-{app.process.pid}-2"), 60),
               "the pinned run shows its reading")
-        check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 20), "the pinned run shows the panel")
+        check(wait_until(lambda: viewable("Tallyvane"), 20), "the pinned run shows the panel")
         time.sleep(1.0)
         panel = window("Tallyvane")
         if check(panel is not None and icon_box is not None, "the pinned panel and the icon are on the screen"):
             x.iconify(panel["id"])
-            check(wait_until(lambda: not (window("Tallyvane") or {}).get("viewable"), 10), "minimising hides the panel")
+            check(wait_until(lambda: not viewable("Tallyvane"), 10), "minimising hides the panel")
             time.sleep(0.6)
             x.move(*centre(icon_box))
             x.click(1)
-            check(wait_until(lambda: (window("Tallyvane") or {}).get("viewable"), 5),
+            check(wait_until(lambda: viewable("Tallyvane"), 5),
                   "a click on the icon brings the minimised panel back")
             Screen(os.path.join(logs, "panel-after-minimise.png"))
     except GLib.Error as error:

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from status_notifier_watcher import WatcherStub  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import home_environment  # noqa: E402
+from desktop_driver import home_environment, name_has_owner  # noqa: E402
 
 SCREEN = (1280, 800)
 WORK_AREA = (0, 0, 1280, 752)  # x, y, width, height: a 48 px taskbar along the bottom
@@ -152,11 +152,6 @@ def main():
     app = subprocess.Popen([exe], env=env, stdout=out, stderr=err)
     item_name = f"org.kde.StatusNotifierItem-{app.pid}-1"
 
-    def name_has_owner(name):
-        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
-                             2000, None).unpack()[0]
-
     def stderr_text():
         err.flush()
         with open(err.name) as text:
@@ -168,7 +163,7 @@ def main():
 
     try:
         # 1. No tray host yet: the program starts anyway, says so once, and waits for one.
-        check(wait_until(lambda: name_has_owner(item_name), 60), "the tray item is on the bus")
+        check(wait_until(lambda: name_has_owner(bus, item_name), 60), "the tray item is on the bus")
         check(wait_until(lambda: "no tray host is running" in stderr_text(), 10), "one line about the missing host")
         pump(1.0)
         check(panel_hidden(), "the panel is hidden at start")
@@ -241,7 +236,7 @@ def main():
 
         # 6. The host restarts: the item registers again.
         watcher.stop()
-        check(wait_until(lambda: not name_has_owner("org.kde.StatusNotifierWatcher"), 10), "the host went away")
+        check(wait_until(lambda: not name_has_owner(bus, "org.kde.StatusNotifierWatcher"), 10), "the host went away")
         watcher.start()
         check(wait_until(lambda: len(watcher.registrations) == 2, 10), "the item registers again after a restart")
 

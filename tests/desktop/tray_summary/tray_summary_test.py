@@ -11,7 +11,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import gi
 
@@ -20,7 +19,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 sys.dont_write_bytecode = True  # no cache of the shared module in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_driver import home_environment, page_script  # noqa: E402
+from desktop_driver import home_environment, name_has_owner, page_script, wait_until  # noqa: E402
 
 PREFIX = "TVSELFTEST "
 failures = []
@@ -56,21 +55,8 @@ def main():
         except GLib.Error:
             return None
 
-    def on_bus(name):
-        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
-                             2000, None).unpack()[0]
-
-    def wait_for(predicate, timeout):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if predicate():
-                return True
-            time.sleep(0.1)
-        return predicate()
-
     try:
-        check(wait_for(lambda: on_bus(slot), 60), "the reading slot joins the tray with the low-allowance badge")
+        check(wait_until(lambda: name_has_owner(bus, slot), 60), "the reading slot joins the tray with the low-allowance badge")
         check(prop("Id", slot) == "tallyvane-reading", f"the slot's id (got {prop('Id', slot)!r})")
         check(prop("XAyatanaLabel") == "", "no label where the host draws none")
         tooltip = prop("ToolTip")
@@ -87,7 +73,7 @@ def main():
               "and none near-white")
         check(prop("OverlayIconPixmap") == [], "no overlay on the main icon")
 
-        check(wait_for(lambda: not on_bus(slot), 20), "no status: the slot leaves the tray")
+        check(wait_until(lambda: not name_has_owner(bus, slot), 20), "no status: the slot leaves the tray")
         check(prop("XAyatanaLabel") == "", "and no label")
         check(prop("ToolTip")[2] == "Tallyvane · ", "the empty summary's tooltip")
 

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -52,19 +51,15 @@ const std::string k_protection_failed(credentials::messages::k_protection_failed
 const std::string k_no_keyring_for_tokens(credentials::messages::k_no_keyring_for_tokens);
 const std::string k_no_keyring_for_keys(credentials::messages::k_no_keyring_for_keys);
 
-// A session bus of its own with nobody on it: no keyring runs, and none can be started (the bus
-// knows no services to activate). Stopped with the object.
+// A session bus of its own with nobody on it: no keyring runs, and none can be started (the tests'
+// bus knows no services to activate). Stopped with the object.
 class BusWithoutKeyring {
  public:
-  explicit BusWithoutKeyring(const fs::path& folder) {
-    const fs::path config = folder / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>";
+  BusWithoutKeyring() {
     util::ChildCommand command;
     command.program = "/usr/bin/dbus-daemon";
-    command.arguments = {"--nofork", "--print-address=1", "--config-file=" + config.string()};
+    command.arguments = {"--nofork", "--print-address=1",
+                         "--config-file=" TALLYVANE_SOURCE_DIR "/tests/bus/session.conf"};
     auto child = util::start_child_process(command);
     if (!child) return;
     m_daemon.emplace(std::move(*child));
@@ -181,7 +176,7 @@ TEST_F(SecretServiceOnSessionBus, AnUnreachableServiceCreatesNothing) {
 
 // A desktop whose session bus has no Secret Service at all.
 TEST_F(SecretServiceOnSessionBus, ABusWithoutAKeyringSaysWhatIsMissingForEachKindOfCredential) {
-  BusWithoutKeyring bus(dir.path());
+  BusWithoutKeyring bus;
   const std::string elsewhere = bus.environment();
   ASSERT_FALSE(elsewhere.empty()) << "the bus without a keyring did not start";
   EXPECT_EQ(probe({"can-save", "key"}, elsewhere).output, k_no_keyring_for_keys);

@@ -1,4 +1,5 @@
-// Fresh live readings: the only input of the alerts, the notices and the low-allowance list. A
+// Fresh live readings: the only input of the desktop notices and the low-allowance list (the
+// panel's alert lines, which need names and accounts, apply the same rules in usage_alerts). A
 // cached, expired, history-only or demo value never counts.
 import { percent_left } from "../i18n/localizer";
 import type { Settings } from "../settings/record";

@@ -74,7 +74,7 @@ export function UnpricedModelList({ models, account }: { models: readonly ModelT
       <ul>
         {models.map((entry) => (
           <li key={entry.model}>
-            {loc.native_text(entry.model)} · {loc.t("provider.history.modelTokens", entry.tokens)}
+            {loc.native_text(entry.model)} · {loc.t("common.units.tokens", entry.tokens, loc.number_text(entry.tokens))}
           </li>
         ))}
       </ul>

@@ -177,7 +177,7 @@ function day_row(title: string, shown: DayShown, summary: WindowSummary, loc: Lo
   const text =
     summary.priced && value !== undefined
       ? loc.t("provider.history.withCost", rounded, loc.currency_text(value), tokens)
-      : loc.t("provider.history.tokens", rounded, tokens);
+      : loc.t("common.units.tokens", rounded, tokens);
   return { title, text, tooltip: loc.t("provider.history.recordedTokens", count) };
 }
 
@@ -205,7 +205,7 @@ export function total_rows(history: HistoryReport, summary: WindowSummary, loc: 
   } else {
     rows.push({
       title: summary.label,
-      text: loc.t("provider.history.tokens", rounded, tokens),
+      text: loc.t("common.units.tokens", rounded, tokens),
       tooltip: loc.t("provider.history.recordedTokens", count),
     });
   }
@@ -231,7 +231,7 @@ export function model_shares(history: HistoryReport, total: number, loc: Localiz
   return history.models.map((model) => ({
     name: loc.native_text(model.name),
     share: share_text(model.totalTokens, total, loc),
-    tooltip: loc.t("provider.history.modelTokens", model.totalTokens),
+    tooltip: loc.t("common.units.tokens", model.totalTokens, loc.number_text(model.totalTokens)),
   }));
 }
 

@@ -306,7 +306,6 @@ export const en = {
       }),
       notRecorded: "Not recorded",
       noRecords: "No records",
-      tokens: plural(["count", "tokens"], { one: "{tokens} token", other: "{tokens} tokens" }),
       withCost: plural(["count", "cost", "tokens"], { one: "~{cost} · {tokens} token", other: "~{cost} · {tokens} tokens" }),
       recordedTokens: plural(["tokens"], { one: "{tokens} recorded token", other: "{tokens} recorded tokens" }),
       recordedTokensValue: plural(["tokens", "cost"], {
@@ -321,7 +320,6 @@ export const en = {
       }),
       scanned: m(["time"], "Scanned {time}."),
       share: m(["share"], "{share}%"),
-      modelTokens: plural(["tokens"], { one: "{tokens} token", other: "{tokens} tokens" }),
       estimatedThisDevice: "Est. API value · This device",
       recordedThisDevice: "Recorded on this device",
       partial: "Partial",

@@ -125,7 +125,6 @@ describe("counted words", () => {
   it.each([
     ["ar", "settings.refresh.minutes", [0, 1, 2, 3, 5, 11, 100], ["0 دقيقة", "دقيقة واحدة", "دقيقتان", "3 دقائق", "5 دقائق", "11 دقيقة", "100 دقيقة"]],
     ["ar", "connections.profiles.added", [1, 2, 3, 11, 100], ["أُضيف حساب واحد", "أُضيف حسابان", "أُضيفت 3 حسابات", "أُضيف 11 حسابًا", "أُضيف 100 حساب"]],
-    ["ar", "provider.history.modelTokens", [1, 2, 7, 42, 1_234_000], ["رمز واحد", "رمزان", "7 رموز", "42 رمزًا", "1,234,000 رمز"]],
     ["ar", "provider.history.chartEmpty", [1, 7, 30, 365], [
       "لم يُسجَّل أي استخدام للرموز في آخر يوم",
       "لم يُسجَّل أي استخدام للرموز في آخر 7 أيام",
@@ -134,12 +133,9 @@ describe("counted words", () => {
     ]],
     ["fr", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponible", "1 disponible", "2 disponibles"]],
     ["fr", "connections.profiles.added", [1, 3], ["1 ajouté", "3 ajoutés"]],
-    ["fr", "provider.history.modelTokens", [0, 1, 2, 1_000_000], ["0 jeton", "1 jeton", "2 jetons", "1 000 000 de jetons"]],
     ["es", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponibles", "1 disponible", "2 disponibles"]],
-    ["es", "provider.history.modelTokens", [1, 2, 1_000_000], ["1 token", "2 tokens", "1.000.000 de tokens"]],
     ["pt-BR", "provider.codex.resetsAvailable", [0, 1, 2], ["0 disponível", "1 disponível", "2 disponíveis"]],
     ["pt-BR", "connections.profiles.added", [1, 2], ["1 adicionada", "2 adicionadas"]],
-    ["de", "provider.history.modelTokens", [1, 2], ["1 Token", "2 Tokens"]],
     ["de", "panel.costs.excludesUnpriced", [1, 5], [
       "Nicht enthalten: 1 Token von Modellen ohne bekannten Preis.",
       "Nicht enthalten: 5 Tokens von Modellen ohne bekannten Preis.",
@@ -151,13 +147,24 @@ describe("counted words", () => {
   });
 
   it.each([
+    ["ar", [1, 2, 7, 42, 1_234_000], ["رمز واحد", "رمزان", "7 رموز", "42 رمزًا", "1,234,000 رمز"]],
+    ["fr", [0, 1, 2, 1_000_000], ["0 jeton", "1 jeton", "2 jetons", "1 000 000 de jetons"]],
+    ["es", [1, 2, 1_000_000], ["1 token", "2 tokens", "1.000.000 de tokens"]],
+    ["de", [1, 2], ["1 Token", "2 Tokens"]],
+  ] as const)("%s words after a whole number agree with it", (id, counts, texts) => {
+    const loc = localizer(id);
+    const shown = (count: number) => plain(loc.t("common.units.tokens", count, loc.number_text(count)));
+    expect(counts.map(shown)).toEqual(texts);
+  });
+
+  it.each([
     ["ar", [5, 1_234, 2_500_000], ["5 رموز", "1.2 ألف رمز", "2.5 مليون رمز"]],
     ["fr", [1, 1_234, 20_000_000], ["1 jeton", "1,2 k jetons", "20 M de jetons"]],
     ["es", [1, 1_234], ["1 token", "1,2 mil tokens"]],
     ["de", [1, 2_500_000], ["1 Token", "2,5 Mio. Tokens"]],
   ] as const)("%s words after a compact number agree with the number shown", (id, counts, texts) => {
     const loc = localizer(id);
-    const shown = (count: number) => plain(loc.t("provider.history.tokens", loc.compact_count(count), loc.compact_number(count)));
+    const shown = (count: number) => plain(loc.t("common.units.tokens", loc.compact_count(count), loc.compact_number(count)));
     expect(counts.map(shown)).toEqual(texts);
   });
 });

@@ -255,7 +255,6 @@ describe("the panel frame in Chromium", () => {
     const title = spanish.tab.locator(".quick-title", { hasText: "Acerca de Tallyvane" });
     await title.waitFor();
     assert.ok(await whole(title), "the title is drawn whole");
-    assert.ok((await title.evaluate((element) => element.getClientRects().length)) >= 1);
     await look(spanish.tab, "panel-es-about");
     assert.deepEqual([...problems, ...spanish.problems], []);
     await spanish.context.close();

@@ -290,7 +290,6 @@ export default define_pack({
         },
         notRecorded: "Nicht aufgezeichnet",
         noRecords: "Keine Einträge",
-        tokens: { one: "{tokens}\u00a0Token", other: "{tokens}\u00a0Tokens" },
         withCost: { one: "~{cost} · {tokens}\u00a0Token", other: "~{cost} · {tokens}\u00a0Tokens" },
         recordedTokens: { one: "{tokens}\u00a0aufgezeichnetes Token", other: "{tokens}\u00a0aufgezeichnete Tokens" },
         recordedTokensValue: {
@@ -305,7 +304,6 @@ export default define_pack({
         },
         scanned: "Eingelesen um {time}.",
         share: "{share}\u00a0%",
-        modelTokens: { one: "{tokens}\u00a0Token", other: "{tokens}\u00a0Tokens" },
         estimatedThisDevice: "Gesch. API-Wert · Dieses Gerät",
         recordedThisDevice: "Auf diesem Gerät aufgezeichnet",
         partial: "Unvollständig",

@@ -300,7 +300,6 @@ export default define_pack({
         },
         notRecorded: "Sin registrar",
         noRecords: "Sin registros",
-        tokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         withCost: {
           one: "~{cost} · {tokens}\u00a0token",
           many: "~{cost} · {tokens}\u00a0de tokens",
@@ -325,7 +324,6 @@ export default define_pack({
         },
         scanned: "Analizado a las {time}.",
         share: "{share}\u00a0%",
-        modelTokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         estimatedThisDevice: "Valor de API est. · Este dispositivo",
         recordedThisDevice: "Registrado en este dispositivo",
         partial: "Parcial",

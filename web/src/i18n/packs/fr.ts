@@ -301,7 +301,6 @@ export default define_pack({
         },
         notRecorded: "Non enregistré",
         noRecords: "Aucun enregistrement",
-        tokens: { one: "{tokens}\u00a0jeton", many: "{tokens}\u00a0de jetons", other: "{tokens}\u00a0jetons" },
         withCost: {
           one: "~{cost} · {tokens}\u00a0jeton",
           many: "~{cost} · {tokens}\u00a0de jetons",
@@ -326,7 +325,6 @@ export default define_pack({
         },
         scanned: "Analysé à {time}.",
         share: "{share}\u00a0%",
-        modelTokens: { one: "{tokens}\u00a0jeton", many: "{tokens}\u00a0de jetons", other: "{tokens}\u00a0jetons" },
         estimatedThisDevice: "Valeur API est. · Cet appareil",
         recordedThisDevice: "Enregistré sur cet appareil",
         partial: "Partiel",

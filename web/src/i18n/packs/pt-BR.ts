@@ -300,7 +300,6 @@ export default define_pack({
         },
         notRecorded: "Não registrado",
         noRecords: "Sem registros",
-        tokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         withCost: {
           one: "~{cost} · {tokens}\u00a0token",
           many: "~{cost} · {tokens}\u00a0de tokens",
@@ -325,7 +324,6 @@ export default define_pack({
         },
         scanned: "Analisado às {time}.",
         share: "{share}%",
-        modelTokens: { one: "{tokens}\u00a0token", many: "{tokens}\u00a0de tokens", other: "{tokens}\u00a0tokens" },
         estimatedThisDevice: "Valor de API est. · Este dispositivo",
         recordedThisDevice: "Registrado neste dispositivo",
         partial: "Parcial",
