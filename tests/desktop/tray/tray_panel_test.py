@@ -20,6 +20,7 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, GLib, Gtk  # noqa: E402
 
+sys.dont_write_bytecode = True  # no cache of the shared modules in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from status_notifier_watcher import WatcherStub  # noqa: E402
 
